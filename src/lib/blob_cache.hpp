@@ -1,0 +1,31 @@
+#pragma once
+// The on-disk cache of encrypted attachments.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "platform/files.hpp"
+
+namespace korvenhale {
+
+inline constexpr std::uint64_t kBlobCacheLimit = 2'147'483'648ULL;
+
+class BlobCache {
+ public:
+  BlobCache(platform::Path dir, std::uint64_t limit = kBlobCacheLimit) : dir(std::move(dir)), limit(limit) {}
+
+  const platform::Path dir;
+  const std::uint64_t limit;
+  std::mutex write_lock;
+};
+
+Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id);
+Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional<std::string>& blob_id_header);
+Status blob_cache_remove(BlobCache& cache, const std::string& id);
+std::uint64_t blob_cache_usage(BlobCache& cache);
+Status blob_cache_clear(BlobCache& cache);
+
+}  // namespace korvenhale

@@ -1,0 +1,24 @@
+#pragma once
+// The compiled-in application context.
+#include <string>
+
+#include "shell/config.hpp"
+
+namespace korvenhale {
+
+inline constexpr const char* kProductName = "Korvenhale";
+inline constexpr const char* kVersion = "0.1.7";
+inline constexpr const char* kIdentifier = "com.korvenhale.desktop";
+inline constexpr int kSystemIconSize = 32;
+
+shell::WindowSettings main_window_settings();
+std::string content_security_policy();
+Json deep_link_settings();
+Json updater_settings();
+// The access record of the shell's commands (the access table and its companions).
+shell::AccessRecord build_access_record();
+
+// Assembles the context around the embedded front end; runs once, on its own thread.
+shell::AppContext build_context(const shell::AssetTable& assets);
+
+}  // namespace korvenhale

@@ -1,0 +1,54 @@
+#include "lib/startup.hpp"
+
+#include <optional>
+
+#include "base/fatal.hpp"
+#include "lib/context.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/lock.hpp"
+#include "lib/send_links.hpp"
+#include "lib/setup.hpp"
+#include "platform/env.hpp"
+#include "platform/thread.hpp"
+#include "shell/app.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/plugins.hpp"
+#include "shell/single_instance.hpp"
+
+namespace korvenhale {
+
+inline constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+std::vector<std::unique_ptr<shell::Plugin>> program_plugins() {
+  std::vector<std::unique_ptr<shell::Plugin>> plugins;
+  plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(on_second_instance));
+  plugins.push_back(std::make_unique<shell::DeepLinkPlugin>());
+  plugins.push_back(std::make_unique<shell::ClipboardPlugin>());
+  plugins.push_back(std::make_unique<shell::DialogPlugin>());
+  plugins.push_back(std::make_unique<shell::NotificationPlugin>());
+  plugins.push_back(std::make_unique<shell::UpdaterPlugin>());
+  plugins.push_back(std::make_unique<shell::ProcessPlugin>());
+  return plugins;
+}
+
+void run_with(std::unique_ptr<shell::Backend> backend, std::vector<std::string> args,
+              std::vector<std::unique_ptr<shell::Plugin>> plugins, const shell::AssetTable& assets) {
+  shell::Builder builder;
+  builder.args(std::move(args));
+  for (auto& plugin : plugins) builder.plugin(std::move(plugin));
+  builder.setup(setup);
+  builder.invoke_handler(invoke_handler);
+  builder.on_window_event(on_window_event);
+
+  std::optional<shell::AppContext> context;
+  Status started = platform::run_thread_and_wait("context-creation", kContextStack,
+                                                 [&] { context.emplace(build_context(assets)); });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
+
+  auto app = builder.build(std::move(*context), std::move(backend));
+  if (!app) fatal("error al iniciar Korvenhale: " + app.error());
+  int code = (*app)->run(on_run_event);
+  (*app)->exit_now(code);
+}
+
+}  // namespace korvenhale

@@ -1,0 +1,52 @@
+#include "platform/known_folders.hpp"
+
+#include <fstream>
+#include <string>
+
+#include "platform/env.hpp"
+
+namespace korvenhale::platform {
+
+namespace {
+
+std::optional<Path> non_empty_env(const char* name) {
+  auto value = env_var(name);
+  if (!value || value->empty()) return std::nullopt;
+  return Path(*value);
+}
+
+// Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs; only "$HOME/" and absolute
+// forms are meaningful there.
+std::optional<Path> xdg_user_dir(const Path& config, const Path& home, const std::string& key) {
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
+    if (value == "$HOME") return std::nullopt;  // the home folder itself means "none"
+    if (!value.empty() && value.front() == '/') return Path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Path> local_app_data_dir() {
+  if (auto data = non_empty_env("XDG_DATA_HOME")) return data;
+  if (auto home = non_empty_env("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<Path> downloads_dir() {
+  auto home = non_empty_env("HOME");
+  if (!home) return std::nullopt;
+  Path config = non_empty_env("XDG_CONFIG_HOME").value_or(*home / ".config");
+  if (auto dir = xdg_user_dir(config, *home, "XDG_DOWNLOAD_DIR")) return dir;
+  return *home / "Downloads";
+}
+
+}  // namespace korvenhale::platform
