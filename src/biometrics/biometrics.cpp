@@ -1,11 +1,47 @@
 #include "biometrics/biometrics.hpp"
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "shell/app.hpp"
+
 namespace korvenhale::biometrics {
 
-boost::asio::awaitable<bool> check_biometrics_available(shell::App&) { co_return false; }
+namespace asio = boost::asio;
 
-boost::asio::awaitable<Result<bool>> verify(shell::App&, std::string) {
-  co_return fail("user verification is not available");
+std::shared_ptr<platform::ConsentVerifier> verifier(shell::App& app) {
+  if (auto injected = app.state<platform::ConsentVerifier>()) return injected;
+  app.manage(platform::make_desktop_consent_verifier());
+  return app.state<platform::ConsentVerifier>();
+}
+
+namespace {
+// Suspends the calling task until the verifier calls back; no thread waits meanwhile.
+template <class Start>
+asio::awaitable<Result<bool>> await_consent(Start start) {
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<bool>)>(
+      [start](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        start([shared](Result<bool> outcome) {
+          auto executor = asio::get_associated_executor(*shared);
+          asio::post(executor, [shared, outcome = std::move(outcome)]() mutable { (*shared)(std::move(outcome)); });
+        });
+      },
+      asio::use_awaitable);
+}
+}  // namespace
+
+asio::awaitable<bool> check_biometrics_available(shell::App& app) {
+  auto consent = verifier(app);
+  auto outcome = co_await await_consent([consent](auto done) { consent->check_availability(std::move(done)); });
+  co_return outcome && *outcome;
+}
+
+asio::awaitable<Result<bool>> verify(shell::App& app, std::string prompt) {
+  auto consent = verifier(app);
+  co_return co_await await_consent([consent, prompt = std::move(prompt)](auto done) mutable {
+    consent->request_verification(std::move(prompt), std::move(done));
+  });
 }
 
 }  // namespace korvenhale::biometrics

@@ -1,9 +1,11 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.hpp"
+#include "platform/consent.hpp"
 
 namespace korvenhale::shell {
 class App;
@@ -12,6 +14,10 @@ class App;
 namespace korvenhale::biometrics {
 
 inline constexpr const char* kDefaultPrompt = "Desbloquear Korvenhale";
+
+// The verifier in use: one registered with the app's managed state (tests put a fake
+// there before the first call), else the desktop's own.
+std::shared_ptr<platform::ConsentVerifier> verifier(shell::App& app);
 
 // True only when the user can be verified on this system; every failure is false.
 boost::asio::awaitable<bool> check_biometrics_available(shell::App& app);
