@@ -17,9 +17,11 @@ std::shared_ptr<platform::ConsentVerifier> verifier(shell::App& app) {
 
 namespace {
 // Suspends the calling task until the verifier calls back; no thread waits meanwhile.
+// Deliberately not a coroutine itself: handing a capturing callable to a coroutine by
+// value is miscompiled by g++ 12 (its parameter copy is destroyed twice).
 template <class Start>
 asio::awaitable<Result<bool>> await_consent(Start start) {
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<bool>)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<bool>)>(
       [start](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         start([shared](Result<bool> outcome) {
@@ -31,17 +33,22 @@ asio::awaitable<Result<bool>> await_consent(Start start) {
 }
 }  // namespace
 
+// g++ 12 destroys capturing temporaries inside a co_await expression twice: every
+// awaitable below is built into a named local first.
 asio::awaitable<bool> check_biometrics_available(shell::App& app) {
   auto consent = verifier(app);
-  auto outcome = co_await await_consent([consent](auto done) { consent->check_availability(std::move(done)); });
+  auto pending = await_consent([consent](auto done) { consent->check_availability(std::move(done)); });
+  auto outcome = co_await std::move(pending);
   co_return outcome && *outcome;
 }
 
 asio::awaitable<Result<bool>> verify(shell::App& app, std::string prompt) {
   auto consent = verifier(app);
-  co_return co_await await_consent([consent, prompt = std::move(prompt)](auto done) mutable {
+  auto pending = await_consent([consent, prompt = std::move(prompt)](auto done) mutable {
     consent->request_verification(std::move(prompt), std::move(done));
   });
+  auto outcome = co_await std::move(pending);
+  co_return outcome;
 }
 
 }  // namespace korvenhale::biometrics
