@@ -13,21 +13,15 @@ target_link_libraries(make_asset_table PRIVATE korvenhale_asset_builder)
 add_library(korvenhale_asset_loader STATIC tools/asset_table/loaded_table.cpp)
 target_link_libraries(korvenhale_asset_loader PUBLIC korvenhale_asset_builder korvenhale_core)
 
-# Every file of the folder is a dependency; the glob is checked again at each build, so an
-# added file re-runs CMake. The list file changes whenever a file is added or removed, and
-# that alone regenerates the table even when no remaining file is newer than it.
-file(GLOB_RECURSE KORVENHALE_FRONTEND_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false
-     "${KORVENHALE_FRONTEND_DIST}/*")
-list(SORT KORVENHALE_FRONTEND_FILES)
-list(JOIN KORVENHALE_FRONTEND_FILES "\n" _frontend_file_list)
-set(_frontend_list_file "${GENERATED_DIR}/frontend_files.txt")
-file(CONFIGURE OUTPUT "${_frontend_list_file}" CONTENT "${KORVENHALE_FRONTEND_DIST}\n${_frontend_file_list}\n" @ONLY)
-
+# The generator's depfile names every file and folder of the front end, so an edited file
+# and an added or removed one (which changes its folder) both regenerate the table.
 set(KORVENHALE_ASSET_QUALITY 11 CACHE STRING "Brotli quality (0-11) of the embedded front-end files")
 set(_asset_table_source "${GENERATED_DIR}/asset_table.cpp")
 add_custom_command(OUTPUT "${_asset_table_source}"
-  COMMAND make_asset_table "${KORVENHALE_FRONTEND_DIST}" "${_asset_table_source}" ${KORVENHALE_ASSET_QUALITY}
-  DEPENDS make_asset_table "${_frontend_list_file}" ${KORVENHALE_FRONTEND_FILES}
+  COMMAND make_asset_table --quality ${KORVENHALE_ASSET_QUALITY} --depfile "${GENERATED_DIR}/asset_table.d"
+          "${KORVENHALE_FRONTEND_DIST}" "${_asset_table_source}"
+  DEPENDS make_asset_table
+  DEPFILE "${GENERATED_DIR}/asset_table.d"
   COMMENT "Compiling the front end in ${KORVENHALE_FRONTEND_DIST} into the asset table"
   VERBATIM)
 
