@@ -150,8 +150,8 @@ TEST_F(AssetProtocol, PagesCarryThePolicyWithTheScriptHashes) {
     // The seven configured directives as they were, and script-src once.
     auto configured = directives_of(kPolicy);
     ASSERT_EQ(configured.size(), 7u);
-    EXPECT_EQ(std::count_if(served.begin(), served.end(), [](const std::string& d) { return d.starts_with("script-src"); }), 1)
-        << url;
+    auto is_script_src = [](const std::string& d) { return d.starts_with("script-src"); };
+    EXPECT_EQ(std::count_if(served.begin(), served.end(), is_script_src), 1) << url;
     EXPECT_NE(std::find(served.begin(), served.end(), script_src), served.end()) << url;
     std::erase(served, script_src);
     std::sort(served.begin(), served.end());

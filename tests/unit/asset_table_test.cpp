@@ -36,7 +36,8 @@ std::string expected_hash(const Bytes& bytes) {
   std::string base64;
   for (unsigned int i = 0; i < length; i += 3) {
     const unsigned int rest = length - i;
-    const std::uint32_t group = (digest[i] << 16) | (rest > 1 ? digest[i + 1] << 8 : 0) | (rest > 2 ? digest[i + 2] : 0);
+    const std::uint32_t group =
+        (digest[i] << 16) | (rest > 1 ? digest[i + 1] << 8 : 0) | (rest > 2 ? digest[i + 2] : 0);
     base64 += kAlphabet[(group >> 18) & 63];
     base64 += kAlphabet[(group >> 12) & 63];
     base64 += rest > 1 ? kAlphabet[(group >> 6) & 63] : '=';
@@ -106,8 +107,9 @@ TEST(AssetTable, PerfectHashPlacesEveryKeyAndRejectsOthers) {
       std::string upper = file.key, lower = file.key;
       std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      for (const std::string& other :
-           {upper, lower, file.key + "/", file.key.substr(1), file.key.substr(0, file.key.size() - 1), file.key + "x"}) {
+      const std::string others[] = {upper,          lower, file.key + "/", file.key.substr(1),
+                                    file.key.substr(0, file.key.size() - 1), file.key + "x"};
+      for (const std::string& other : others) {
         EXPECT_FALSE(table.find_asset(other)) << count << " keys, looked up " << other;
       }
     }
