@@ -30,7 +30,12 @@ void BM_Write1MiB(benchmark::State& state) {
   const long files = state.range(0);
   fs::path dir = fresh_dir();
   BlobCache cache(dir / "blobs", std::uint64_t{1} << 40);
-  for (long n = 0; n < files; ++n) (void)korvenhale::blob_cache_write(cache, Bytes(64, 1), id_n(n));
+  // Fill the cache directly: going through the write path would list the folder each time.
+  fs::create_directories(cache.dir);
+  for (long n = 0; n < files; ++n) {
+    auto file = korvenhale::platform::File::open(cache.dir / (id_n(n) + ".enc"), korvenhale::platform::OpenMode::create_new);
+    (void)file->write_all(Bytes(64, 1));
+  }
   Bytes body(1 << 20, 0x42);
   long n = files;
   for (auto _ : state) {
