@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case: tests/e2e/case_<name>.py, whose run(session) drives the
+program. A case module may set TRAY_HOST = True (a tray host is started) and TOOLS
+(extra programs it needs). Exit status: 0 passed, 1 failed, 77 skipped."""
+
+import argparse
+import importlib.util
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+def load_case(name):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), f"case_{name}.py")
+    spec = importlib.util.spec_from_file_location(f"case_{name}", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True, help="folder for screenshots and logs")
+    parser.add_argument("case")
+    args = parser.parse_args()
+
+    case = load_case(args.case)
+    missing = harness.missing_tools(getattr(case, "TOOLS", ()) + (("trayer",) if getattr(case, "TRAY_HOST", False) else ()))
+    if missing:
+        print(f"SKIPPED: missing tools: {', '.join(missing)}")
+        return harness.SKIP
+    artifacts = os.path.join(args.artifacts, args.case)
+    session = None
+    try:
+        with harness.Session(args.binary, artifacts, tray_host=getattr(case, "TRAY_HOST", False)) as session:
+            case.run(session)
+            if session.program is not None and session.program.poll() is not None and not getattr(case, "ENDS_PROGRAM", False):
+                raise harness.StepFailed("after the case", f"the program ended with status {session.program.returncode}")
+    except harness.StepFailed as failure:
+        print(f"E2E FAILED at step: {failure.step}\n  {failure.detail}")
+        print(f"artifacts: {artifacts}")
+        stderr = os.path.join(artifacts, "program.stderr")
+        if os.path.exists(stderr):
+            with open(stderr, errors="replace") as text:
+                print("---- program stderr ----")
+                print(text.read()[-20000:])
+        return 1
+    print(f"passed; artifacts in {artifacts}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

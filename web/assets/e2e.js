@@ -1,0 +1,100 @@
+// End-to-end scenarios of the development front end, driven by key presses (see
+// tests/e2e/README.md). Typing a scenario name and Enter runs it; the outcome goes to
+// document.title as "e2e:<name>:running", "e2e:<name>:ok" or "e2e:<name>:fail:<detail>".
+//
+// A scenario "<module>.<name>" is the exported async function <name> of
+// ./e2e/<module>.js; it gets the helpers below and throws to fail.
+
+const NAME = /^[a-z0-9_]+\.[a-z0-9_]+$/;
+
+function describe(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+function show(value) {
+  if (value instanceof ArrayBuffer) return `ArrayBuffer(${Array.from(new Uint8Array(value)).join(',')})`;
+  return JSON.stringify(value);
+}
+
+// What every scenario gets.
+function helpers(bridge) {
+  const check = {
+    bridge,
+    // Deep equality through JSON.
+    equal(actual, expected, what) {
+      if (show(actual) !== show(expected)) throw `${what}: expected ${show(expected)}, got ${show(actual)}`;
+    },
+    // The call must reject with exactly this text (a plain string).
+    async rejects(promise, text, what) {
+      let outcome;
+      try {
+        outcome = await promise;
+      } catch (error) {
+        if (typeof error !== 'string') throw `${what}: rejected with a ${typeof error}, not a string: ${describe(error)}`;
+        if (error !== text) throw `${what}: expected the error ${show(text)}, got ${show(error)}`;
+        return;
+      }
+      throw `${what}: expected the error ${show(text)}, got the answer ${show(outcome)}`;
+    },
+    // Waits until `test()` is true, polling.
+    async until(test, what, timeoutMs = 5000) {
+      const end = Date.now() + timeoutMs;
+      while (!test()) {
+        if (Date.now() > end) throw `${what}: timed out`;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    },
+  };
+  return check;
+}
+
+export async function run(name, bridge) {
+  document.title = `e2e:${name}:running`;
+  try {
+    if (!NAME.test(name)) throw `not a scenario name: ${show(name)}`;
+    if (!bridge) throw 'no bridge in this page';
+    const [module, scenario] = name.split('.');
+    const scenarios = await import(`./e2e/${module}.js`);
+    if (typeof scenarios[scenario] !== 'function') throw `no scenario ${scenario} in ${module}`;
+    await scenarios[scenario](helpers(bridge));
+    document.title = `e2e:${name}:ok`;
+  } catch (error) {
+    document.title = `e2e:${name}:fail:${describe(error).replace(/\s+/g, ' ')}`;
+  }
+  return document.title;
+}
+
+// Collects typed characters; Enter runs the scenario named by them, Escape clears them
+// and answers "e2e:ready" (the harness's sign that keys reach the page).
+export function attach(bridge, view = {}) {
+  let typed = '';
+  const typing = view.typing || (() => {});
+  const finished = view.finished || (() => {});
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      const name = typed;
+      typed = '';
+      typing(typed);
+      event.preventDefault();
+      run(name, bridge).then(finished);
+    } else if (event.key === 'Escape') {
+      typed = '';
+      typing(typed);
+      document.title = 'e2e:ready';
+    } else if (event.key === 'Backspace') {
+      typed = typed.slice(0, -1);
+      typing(typed);
+    } else if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      typed += event.key;
+      typing(typed);
+    }
+  });
+  // Marks the page as ready for scenarios.
+  document.title = 'e2e:ready';
+}
