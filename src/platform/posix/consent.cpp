@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -32,16 +34,15 @@ class GlibThread {
     return *thread;
   }
 
+  // The task list has a lock of its own, besides GLib's, so that tools that watch
+  // threads (ThreadSanitizer) see the hand-over.
   void invoke(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
     GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_set_callback(source, &GlibThread::run_tasks, this, nullptr);
     g_source_attach(source, context_);
     g_source_unref(source);
   }
@@ -56,6 +57,19 @@ class GlibThread {
     }).detach();
   }
 
+  static gboolean run_tasks(gpointer data) {
+    auto* self = static_cast<GlibThread*>(data);
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(self->mutex_);
+      tasks.swap(self->tasks_);
+    }
+    for (auto& task : tasks) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
   GMainContext* context_;
 };
 
