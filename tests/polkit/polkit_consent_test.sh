@@ -15,6 +15,7 @@ if [ "${IN_POLKIT_NAMESPACE:-}" != 1 ]; then
     command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
   done
   [ -x "$polkitd" ] || { echo "skipped: polkitd missing"; exit 77; }
+  for user in nobody daemon bin; do id "$user" >/dev/null 2>&1 || { echo "skipped: no user $user"; exit 77; }; done
   [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for a mount namespace"; exit 77; }
   unshare --mount --propagation private true 2>/dev/null || { echo "skipped: no mount namespace"; exit 77; }
   exec env IN_POLKIT_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
@@ -43,7 +44,7 @@ polkit.addRule(function(action, subject) {
 EOF
 chmod 644 "$work/rules/"*
 mount --bind "$work/actions" /usr/share/polkit-1/actions
-mount --bind "$work/rules" /usr/share/polkit-1/rules.d
+[ -d /usr/share/polkit-1/rules.d ] && mount --bind "$work/rules" /usr/share/polkit-1/rules.d
 [ -d /etc/polkit-1/rules.d ] && mount --bind "$work/rules" /etc/polkit-1/rules.d
 
 bus="unix:path=$work/bus/socket"
