@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -184,18 +185,18 @@ TEST(DirWatcher, LostEventsArriveAsAnError) {
   ASSERT_TRUE((*watcher)->watch(dir.path()));
   int queue_limit = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
-  for (int i = 0; i < queue_limit + 64; ++i) write(dir / ("f" + std::to_string(i)), "");
+  // Beyond the system's queue and the one read buffer (64 KiB, at most ~2,000 of these
+  // events) that the watcher may have taken before its handler blocked.
+  for (int i = 0; i < queue_limit + 4096; ++i) write(dir / ("f" + std::to_string(i)), "");
   {
     std::lock_guard lock(mutex);
     released = true;
     changed.notify_all();
   }
   std::unique_lock lock(mutex);
-  bool overflowed = changed.wait_for(lock, 30s, [&] {
-    return !results.empty() && !results.back();
-  });
-  ASSERT_TRUE(overflowed);
-  EXPECT_EQ(results.back().error().text, "the event queue overflowed: changes were lost");
+  auto error = [&] { return std::find_if(results.begin(), results.end(), [](const auto& r) { return !r; }); };
+  ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return error() != results.end(); }));
+  EXPECT_EQ(error()->error().text, "the event queue overflowed: changes were lost");
 }
 
 TEST(DirWatcher, DroppingItStopsItsThreadAndItsWatches) {
