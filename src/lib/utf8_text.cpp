@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace korvenhale {
+namespace korvenhale::utf8 {
 
 namespace {
 
@@ -105,7 +105,7 @@ void append_lower(std::string& out, char32_t code) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
+bool valid(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     Decoded d = decode(bytes, i);
     if (!d.valid) return false;
@@ -114,7 +114,7 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -129,7 +129,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string to_lower_full(std::string_view text) {
+std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -144,4 +144,4 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
-}  // namespace korvenhale
+}  // namespace korvenhale::utf8

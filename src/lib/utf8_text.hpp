@@ -3,16 +3,16 @@
 #include <string>
 #include <string_view>
 
-namespace korvenhale {
+namespace korvenhale::utf8 {
 
-bool is_utf8(std::string_view bytes);
+bool valid(std::string_view bytes);
 // The bytes as text: each ill-formed sequence (its longest valid-looking start, or one
 // byte) becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+std::string lossy(std::string_view bytes);
 // Full Unicode lower case of valid UTF-8 text: each code point by its default mapping,
 // multi-code-point ones included (U+0130 becomes "i" + U+0307). Capital sigma always
 // becomes U+03C3: its word-final form depends on the letters around it, and callers only
 // compare ASCII texts against the result, which that choice cannot change.
-std::string to_lower_full(std::string_view text);
+std::string to_lower(std::string_view text);
 
-}  // namespace korvenhale
+}  // namespace korvenhale::utf8

@@ -119,8 +119,8 @@ std::string_view name_extension(std::string_view name) {
 }
 
 std::optional<std::string_view> sensitive_category(std::string_view name) {
-  if (name.empty() || !is_utf8(name)) return std::nullopt;
-  std::string lower = to_lower_full(name);
+  if (name.empty() || !utf8::valid(name)) return std::nullopt;
+  std::string lower = utf8::to_lower(name);
   for (auto suffix : kPartialSuffixes) {
     if (lower.ends_with(suffix)) return std::nullopt;
   }
@@ -150,7 +150,7 @@ void check_detected_file(CheckTask task) {
     if (!task.files->seen.insert(canonical->native()).second) return;
     task.files->reported.insert(canonical->native());
   }
-  DetectedFile file{utf8_lossy(task.path.native()), task.name, std::string(name_extension(task.name)), info->size,
+  DetectedFile file{utf8::lossy(task.path.native()), task.name, std::string(name_extension(task.name)), info->size,
                     task.category};
   (*task.on_detect)(file);
 }
@@ -164,7 +164,7 @@ void emit_detected_file(shell::App& app, const DetectedFile& file) {
 std::vector<std::string> default_watch_paths() {
   auto downloads = platform::downloads_dir();
   if (!downloads) return {};
-  return {utf8_lossy(downloads->native())};
+  return {utf8::lossy(downloads->native())};
 }
 
 Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::vector<std::string>& paths) {
@@ -189,7 +189,7 @@ Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::v
   for (const auto& dir : dirs) {
     // On failure the new watcher is dropped on return: nothing stays watched.
     if (auto watched = (*created)->watch(dir); !watched) {
-      return fail(utf8_lossy(dir.native()) + ": " + watched.error().text);
+      return fail(utf8::lossy(dir.native()) + ": " + watched.error().text);
     }
   }
   watcher.current = std::move(*created);

@@ -100,15 +100,15 @@ TEST(SensitiveNames, ExtensionIsTheTextAfterTheLastDotUnlessThatDotLeads) {
 }
 
 TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters) {
-  EXPECT_EQ(utf8_lossy("plain/\xc3\xa4"), "plain/\xc3\xa4");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf8::lossy("plain/\xc3\xa4"), "plain/\xc3\xa4");
+  EXPECT_EQ(utf8::lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
   // A truncated sequence is one replacement; surrogates and overlong forms are ill-formed.
-  EXPECT_EQ(utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");
-  EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_FALSE(is_utf8("\xf4\x90\x80\x80"));
-  EXPECT_TRUE(is_utf8("\xf4\x8f\xbf\xbf"));
-  EXPECT_EQ(to_lower_full("\xce\xa3\xce\x91 \xd0\x96 \xe1\xba\x9e \xf0\x90\x90\x80 \u0130"),
+  EXPECT_EQ(utf8::lossy("\xe2\x82"), "\xef\xbf\xbd");
+  EXPECT_EQ(utf8::lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(utf8::lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_FALSE(utf8::valid("\xf4\x90\x80\x80"));
+  EXPECT_TRUE(utf8::valid("\xf4\x8f\xbf\xbf"));
+  EXPECT_EQ(utf8::to_lower("\xce\xa3\xce\x91 \xd0\x96 \xe1\xba\x9e \xf0\x90\x90\x80 \u0130"),
             "\xcf\x83\xce\xb1 \xd0\xb6 \xc3\x9f \xf0\x90\x90\xa8 i\xcc\x87");
 }
 
