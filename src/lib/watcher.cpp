@@ -1,14 +1,227 @@
 #include "lib/watcher.hpp"
 
+#include <array>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "base/fatal.hpp"
+#include "ephemeral/ephemeral_files.hpp"
+#include "lib/utf8_text.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/thread.hpp"
+#include "shell/app.hpp"
+
 namespace korvenhale {
 
 namespace {
-constexpr const char* kNotYet = "the sensitive-file watcher is not available yet";
+
+// Long enough for a browser or an unpacker to finish the rename or removal that follows
+// a file's first appearance.
+constexpr std::chrono::nanoseconds kCheckDelay{900'000'000};
+
+constexpr std::array<std::string_view, 5> kPartialSuffixes = {".crdownload", ".part", ".partial", ".download",
+                                                             ".tmp"};
+
+template <std::size_t N>
+bool one_of(std::string_view value, const std::array<std::string_view, N>& options) {
+  for (auto option : options) {
+    if (value == option) return true;
+  }
+  return false;
 }
 
-std::vector<std::string> default_watch_paths() { return {}; }
-Status update_watched_paths(shell::App&, WatcherState&, const std::vector<std::string>&) { return fail(kNotYet); }
-Result<Bytes> read_detected_file(WatcherState&, const std::string&) { return fail(kNotYet); }
-Status shred_and_delete_file(WatcherState&, const std::string&) { return fail(kNotYet); }
+std::optional<std::string_view> classify(std::string_view lower) {
+  static constexpr std::array<std::string_view, 4> kSshNames = {"id_ed25519", "id_ecdsa", "id_rsa", "id_dsa"};
+  static constexpr std::array<std::string_view, 6> kCertificateExts = {"pem", "key", "p12", "pfx", "crt", "der"};
+  static constexpr std::array<std::string_view, 4> kSecretNames = {".env", ".env.local", "credentials.json",
+                                                                   ".env.production"};
+  std::string_view ext = name_extension(lower);
+  if (one_of(lower, kSshNames)) return "ssh";
+  if (ext == "mobileprovision") return "apple";
+  if (one_of(ext, kCertificateExts)) return "certificate";
+  if (ext == "p8") return "apple";
+  if (one_of(lower, kSecretNames)) return "secrets";
+  if (ext == "json" && lower.starts_with("service-account")) return "secrets";
+  if (ext == "txt" && (lower.find("recovery-codes") != std::string_view::npos ||
+                       lower.find("backup-codes") != std::string_view::npos ||
+                       lower.find("seed-phrase") != std::string_view::npos)) {
+    return "recovery";
+  }
+  if (lower == "wallet.dat") return "wallet";
+  if (ext == "json" && lower.starts_with("keystore")) return "wallet";
+  return std::nullopt;
+}
+
+// The paths of an event that may be a file arriving under its final name.
+std::vector<platform::Path> chosen_paths(const platform::WatchEvent& event) {
+  using Event = platform::WatchEvent;
+  switch (event.kind) {
+    case Event::Kind::create:
+      if (event.create == Event::CreateKind::any || event.create == Event::CreateKind::file) return event.paths;
+      return {};
+    case Event::Kind::rename:
+      if (event.rename == Event::RenameMode::any || event.rename == Event::RenameMode::to) return event.paths;
+      if (event.rename == Event::RenameMode::both && event.paths.size() >= 2) return {event.paths[1]};
+      return {};
+    default:
+      return {};
+  }
+}
+
+void start_check(CheckTask task) {
+  try {
+    std::thread([task = std::move(task)]() mutable {
+      platform::set_current_thread_name("sensitive-check");
+      check_detected_file(std::move(task));
+    }).detach();
+  } catch (const std::system_error& error) {
+    fatal("failed to spawn a check thread: " + std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+Json to_json(const DetectedFile& file) {
+  Json out = Json::object();
+  out["path"] = file.path;
+  out["name"] = file.name;
+  out["extension"] = file.extension;
+  out["size"] = file.size;
+  out["category"] = file.category;
+  return out;
+}
+
+void AppLink::with_app(const std::function<void(shell::App&)>& use) {
+  std::lock_guard lock(mutex_);
+  if (app_ != nullptr) use(*app_);
+}
+
+void AppLink::cut() {
+  std::lock_guard lock(mutex_);
+  app_ = nullptr;
+}
+
+WatcherState::WatcherState() : WatcherState(platform::create_dir_watcher) {}
+
+WatcherState::WatcherState(platform::DirWatcherFactory make_watcher)
+    : shared(std::make_shared<ReportedFiles>()), make_watcher(std::move(make_watcher)) {}
+
+WatcherState::~WatcherState() {
+  current.reset();  // no new check threads after this
+  if (app_link) app_link->cut();
+}
+
+std::string_view name_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::optional<std::string_view> sensitive_category(std::string_view name) {
+  if (name.empty() || !utf8::valid(name)) return std::nullopt;
+  std::string lower = utf8::to_lower(name);
+  for (auto suffix : kPartialSuffixes) {
+    if (lower.ends_with(suffix)) return std::nullopt;
+  }
+  return classify(lower);
+}
+
+// ---- The watch and its check threads ----
+
+void handle_watch_event(const WatchHandlerState& state, const platform::WatchResult& result) {
+  if (!result) return;
+  for (const auto& path : chosen_paths(*result)) {
+    std::string name = path.filename().native();
+    auto category = sensitive_category(name);
+    if (!category) continue;
+    start_check(CheckTask{path, std::move(name), std::string(*category), state.on_detect, state.files});
+  }
+}
+
+void check_detected_file(CheckTask task) {
+  std::this_thread::sleep_for(kCheckDelay);
+  auto info = platform::lstat_path(task.path);
+  if (!info || info->kind != platform::FileKind::regular) return;
+  auto canonical = platform::canonical(task.path);
+  if (!canonical) return;
+  {
+    std::lock_guard lock(task.files->mutex);
+    if (!task.files->seen.insert(canonical->native()).second) return;
+    task.files->reported.insert(canonical->native());
+  }
+  DetectedFile file{utf8::lossy(task.path.native()), task.name, std::string(name_extension(task.name)), info->size,
+                    task.category};
+  (*task.on_detect)(file);
+}
+
+void emit_detected_file(shell::App& app, const DetectedFile& file) {
+  (void)app.emit_to("main", kSensitiveFileEvent, to_json(file));
+}
+
+// ---- Commands ----
+
+std::vector<std::string> default_watch_paths() {
+  auto downloads = platform::downloads_dir();
+  if (!downloads) return {};
+  return {utf8::lossy(downloads->native())};
+}
+
+Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::vector<std::string>& paths) {
+  std::vector<platform::Path> dirs;
+  for (const auto& path : paths) {
+    auto info = platform::stat_path(path);
+    if (info && info->kind == platform::FileKind::directory) dirs.emplace_back(path);
+  }
+
+  std::lock_guard lock(watcher.current_mutex);
+  if (!watcher.app_link) watcher.app_link = std::make_shared<AppLink>(app);
+  auto on_detect = std::make_shared<const OnSensitiveFile>([link = watcher.app_link](const DetectedFile& file) {
+    link->with_app([&](shell::App& app) { emit_detected_file(app, file); });
+  });
+  // The old watch goes first, whatever happens next.
+  watcher.current.reset();
+  if (dirs.empty()) return ok();
+
+  WatchHandlerState state{std::move(on_detect), watcher.shared};
+  auto created = watcher.make_watcher([state](const platform::WatchResult& result) { handle_watch_event(state, result); });
+  if (!created) return fail(created.error().text);
+  for (const auto& dir : dirs) {
+    // On failure the new watcher is dropped on return: nothing stays watched.
+    if (auto watched = (*created)->watch(dir); !watched) {
+      return fail(utf8::lossy(dir.native()) + ": " + watched.error().text);
+    }
+  }
+  watcher.current = std::move(*created);
+  return ok();
+}
+
+Result<platform::Path> check_reported(WatcherState& watcher, const std::string& path) {
+  auto canonical = platform::canonical(path);
+  if (!canonical) return fail("file not found");
+  std::lock_guard lock(watcher.shared->mutex);
+  if (!watcher.shared->reported.contains(canonical->native())) return fail("file was not reported by the watcher");
+  return *canonical;
+}
+
+Result<Bytes> read_detected_file(WatcherState& watcher, const std::string& path) {
+  auto checked = check_reported(watcher, path);
+  if (!checked) return fail(checked.error());
+  auto info = platform::stat_path(*checked);
+  if (!info) return fail(info.error().text);
+  if (info->size > kDetectedFileReadLimit) return fail("file too large");
+  auto bytes = platform::read_file(*checked);
+  if (!bytes) return fail(bytes.error().text);
+  return std::move(*bytes);
+}
+
+Status shred_and_delete_file(WatcherState& watcher, const std::string& path) {
+  auto checked = check_reported(watcher, path);
+  if (!checked) return fail(checked.error());
+  if (Status shredded = shred_and_delete(*checked); !shredded) return shredded;
+  std::lock_guard lock(watcher.shared->mutex);
+  watcher.shared->reported.erase(checked->native());
+  return ok();
+}
 
 }  // namespace korvenhale

@@ -1,14 +1,20 @@
 #pragma once
 // The sensitive-file watcher: reports files that look like secrets appearing in the
-// folders the front end names.
+// folders the front end names, once per run, and lets the front end read or shred them.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/dir_watcher.hpp"
 
 namespace korvenhale::shell {
 class App;
@@ -16,24 +22,86 @@ class App;
 
 namespace korvenhale {
 
+inline constexpr std::uint64_t kDetectedFileReadLimit = 26'214'400;  // 25 MiB
+inline constexpr const char* kSensitiveFileEvent = "sensitive-file-detected";
+
 struct ReportedFiles {
   std::mutex mutex;
   std::set<std::string> seen;      // canonical paths reported in this run
   std::set<std::string> reported;  // canonical paths the front end may read or shred
 };
 
-class WatcherState {
- public:
-  WatcherState() : shared(std::make_shared<ReportedFiles>()) {}
+struct DetectedFile {
+  std::string path;       // as the watch event gave it (not canonical), as text
+  std::string name;       // the file name as the event gave it
+  std::string extension;  // of `name`, without the dot; empty when none
+  std::uint64_t size = 0;
+  std::string category;
+};
+Json to_json(const DetectedFile& file);
 
-  const std::shared_ptr<ReportedFiles> shared;
-  std::mutex current_mutex;
-  std::shared_ptr<void> current;  // the live directory watch, or none
+// The application as seen from threads that may outlive it: a check thread can still be
+// waiting when a test's App goes away. The WatcherState, which goes with the App's
+// managed state, cuts the link; an emit in progress finishes first.
+class AppLink {
+ public:
+  explicit AppLink(shell::App& app) : app_(&app) {}
+  void with_app(const std::function<void(shell::App&)>& use);
+  void cut();
+
+ private:
+  std::mutex mutex_;
+  shell::App* app_;
 };
 
+using OnSensitiveFile = std::function<void(const DetectedFile&)>;
+
+class WatcherState {
+ public:
+  WatcherState();
+  // With another way of making directory watchers (tests).
+  explicit WatcherState(platform::DirWatcherFactory make_watcher);
+  ~WatcherState();
+  WatcherState(const WatcherState&) = delete;
+  WatcherState& operator=(const WatcherState&) = delete;
+
+  const std::shared_ptr<ReportedFiles> shared;
+  const platform::DirWatcherFactory make_watcher;
+  std::mutex current_mutex;
+  std::unique_ptr<platform::DirWatcher> current;  // the live directory watch, or none
+  std::shared_ptr<AppLink> app_link;              // behind current_mutex; made on first use
+};
+
+// Commands.
 std::vector<std::string> default_watch_paths();
 Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::vector<std::string>& paths);
 Result<Bytes> read_detected_file(WatcherState& watcher, const std::string& path);
 Status shred_and_delete_file(WatcherState& watcher, const std::string& path);
+
+// Operations.
+
+// The category of a file name (bytes as the file system gives them), or none when the
+// name is not UTF-8, is a partial download or temporary file, or matches no rule.
+std::optional<std::string_view> sensitive_category(std::string_view name);
+// The text after the last dot; empty when there is no dot or the only one comes first.
+std::string_view name_extension(std::string_view name);
+
+struct WatchHandlerState {
+  std::shared_ptr<const OnSensitiveFile> on_detect;
+  std::shared_ptr<ReportedFiles> files;
+};
+void handle_watch_event(const WatchHandlerState& state, const platform::WatchResult& result);
+
+struct CheckTask {
+  platform::Path path;
+  std::string name;
+  std::string category;
+  std::shared_ptr<const OnSensitiveFile> on_detect;
+  std::shared_ptr<ReportedFiles> files;
+};
+// Waits 0.9 s, then reports the file once if it is still a regular file.
+void check_detected_file(CheckTask task);
+void emit_detected_file(shell::App& app, const DetectedFile& file);
+Result<platform::Path> check_reported(WatcherState& watcher, const std::string& path);
 
 }  // namespace korvenhale

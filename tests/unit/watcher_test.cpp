@@ -1,0 +1,437 @@
+// The sensitive-file watcher: its name rules, and real watches of temporary folders on the
+// headless shell, observed through the events that reach the main window.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "lib/utf8_text.hpp"
+#include "lib/watcher.hpp"
+#include "test_app.hpp"
+
+namespace korvenhale {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TestApp;
+using testing::TestAppOptions;
+
+// ---- Names ----
+
+struct NameCase {
+  std::string name;
+  std::optional<std::string> category;
+};
+
+TEST(SensitiveNames, AreClassifiedByTheirLowerCaseNameAndExtension) {
+  const std::vector<NameCase> cases = {
+      {"ID_RSA", "ssh"},
+      {"Id_Ed25519", "ssh"},
+      {"id_rsa", "ssh"},
+      {"id_ecdsa", "ssh"},
+      {"id_dsa", "ssh"},
+      {"id_rsa.pub", std::nullopt},
+      {"profile.MobileProvision", "apple"},
+      {"AuthKey_ABC.p8", "apple"},
+      {"Cert.PEM", "certificate"},
+      {"server.key", "certificate"},
+      {"bundle.p12", "certificate"},
+      {"bundle.pfx", "certificate"},
+      {"site.crt", "certificate"},
+      {"site.der", "certificate"},
+      {"key.pem.crdownload", std::nullopt},
+      {"notes.txt.part", std::nullopt},
+      {"wallet.dat.tmp", std::nullopt},
+      {"cert.pem.partial", std::nullopt},
+      {"cert.pem.download", std::nullopt},
+      {"KEY.PEM.CRDOWNLOAD", std::nullopt},
+      {".env", "secrets"},
+      {".env.local", "secrets"},
+      {".env.production", "secrets"},
+      {".ENV", "secrets"},
+      {".env.staging", std::nullopt},
+      {"credentials.json", "secrets"},
+      {"service-account-prod.json", "secrets"},
+      {"Service-Account.JSON", "secrets"},
+      {"service-account.yaml", std::nullopt},
+      {"keystore-2021.json", "wallet"},
+      {"my-keystore.json", std::nullopt},
+      {"my-recovery-codes.txt", "recovery"},
+      {"github-backup-codes.txt", "recovery"},
+      {"SEED-PHRASE backup.TXT", "recovery"},
+      {"recovery-codes.pdf", std::nullopt},
+      {"wallet.dat", "wallet"},
+      {"Wallet.DAT", "wallet"},
+      {"notes.txt", std::nullopt},
+      {"", std::nullopt},
+      // U+212A KELVIN SIGN lower-cases to an ASCII "k".
+      {"\u212AEYSTORE-1.json", "wallet"},
+      {"server.\u212AEY", "certificate"},
+      // Full lower-casing turns U+0130 into "i" followed by U+0307, which is no ssh name.
+      {"\u0130D_RSA", std::nullopt},
+      // U+017F LATIN SMALL LETTER LONG S is lower case already: lower-casing (unlike case
+      // folding) keeps it, so this is no service-account name.
+      {"\u017Fervice-account.json", std::nullopt},
+      {"\u00C4RGER-RECOVERY-CODES.TXT", "recovery"},
+      // A name that is not UTF-8 is never classified, whatever it would read as.
+      {"key\xff.pem", std::nullopt},
+      {"id_rsa\xc3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = sensitive_category(c.name);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.category) << c.name;
+  }
+}
+
+TEST(SensitiveNames, ExtensionIsTheTextAfterTheLastDotUnlessThatDotLeads) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Cert.PEM", "PEM"}, {".env", ""},         {".env.local", "local"}, {"archive.tar.gz", "gz"},
+      {"id_rsa", ""},      {"trailing.", ""},             {"SEED-PHRASE backup.TXT", "TXT"},
+  };
+  for (const auto& [name, extension] : cases) EXPECT_EQ(name_extension(name), extension) << name;
+}
+
+TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(utf8::lossy("plain/\xc3\xa4"), "plain/\xc3\xa4");
+  EXPECT_EQ(utf8::lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  // A truncated sequence is one replacement; surrogates and overlong forms are ill-formed.
+  EXPECT_EQ(utf8::lossy("\xe2\x82"), "\xef\xbf\xbd");
+  EXPECT_EQ(utf8::lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(utf8::lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_FALSE(utf8::valid("\xf4\x90\x80\x80"));
+  EXPECT_TRUE(utf8::valid("\xf4\x8f\xbf\xbf"));
+  EXPECT_EQ(utf8::to_lower("\xce\xa3\xce\x91 \xd0\x96 \xe1\xba\x9e \xf0\x90\x90\x80 \u0130"),
+            "\xcf\x83\xce\xb1 \xd0\xb6 \xc3\x9f \xf0\x90\x90\xa8 i\xcc\x87");
+}
+
+// ---- Real watches ----
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("korvenhale-watch-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void write(const fs::path& path, const std::string& content = "secret") { std::ofstream(path) << content; }
+
+Json detected(const fs::path& path, const std::string& name, const std::string& extension, std::uint64_t size,
+              const std::string& category) {
+  return to_json(DetectedFile{path.string(), name, extension, size, category});
+}
+
+TestAppOptions with_watcher_state(std::shared_ptr<WatcherState> state = nullptr) {
+  TestAppOptions options;
+  options.setup = [state](shell::App& app) {
+    app.manage(state ? state : std::make_shared<WatcherState>());
+    return ok();
+  };
+  return options;
+}
+
+// A test application with a WatcherState, and what a test needs to watch it work.
+class Watching {
+ public:
+  explicit Watching(std::shared_ptr<WatcherState> state = nullptr) : t(with_watcher_state(std::move(state))) {}
+
+  shell::Answer watch(const std::vector<std::string>& paths) {
+    return t.invoke("main", "update_watched_paths", Json{{"paths", paths}});
+  }
+  shell::Answer call(const std::string& command, const fs::path& path) {
+    return t.invoke("main", command, Json{{"path", path.string()}});
+  }
+  bool watching() {
+    auto state = t.app().state<WatcherState>();
+    std::lock_guard lock(state->current_mutex);
+    return state->current != nullptr;
+  }
+  // The payloads of `sensitive-file-detected` that reached `main`, in order.
+  std::vector<Json> reports() {
+    t.drain();
+    std::vector<Json> out;
+    auto main = t.backend().window("main");
+    for (const auto& event : main->events) {
+      if (event.event == kSensitiveFileEvent) out.push_back(event.payload);
+    }
+    return out;
+  }
+  std::size_t reports_of(const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& report : reports()) count += report["name"] == name ? 1 : 0;
+    return count;
+  }
+  bool wait_for_report(const std::string& name) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (reports_of(name) > 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Drops a sensitive file into `dir` and waits for its report: every check started
+  // before it has had its wait by then. The margin covers a check thread that woke
+  // first but was scheduled late.
+  void settle(const TempDir& dir) {
+    std::string name = "settle-" + std::to_string(settles_++) + ".pem";
+    write(dir / name);
+    ASSERT_TRUE(wait_for_report(name));
+    std::this_thread::sleep_for(200ms);
+  }
+
+  TestApp t;
+  int settles_ = 0;
+};
+
+class WatcherTest : public ::testing::Test, public Watching {};
+
+TEST_F(WatcherTest, ReportsAFileCreatedCopiedMovedOrRenamedInOnceWithItsDetails) {
+  TempDir dir, outside;
+  shell::WindowSettings other;
+  other.label = "other";
+  ASSERT_TRUE(t.app().create_window(other));
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+
+  write(dir / "ID_RSA", "ssh-key");
+  write(outside / "source", "certificate!");
+  fs::copy_file(outside / "source", dir / "Cert.PEM");
+  write(outside / "wallet.dat", "wallet");
+  fs::rename(outside / "wallet.dat", dir / "wallet.dat");
+  write(dir / "key.pem.crdownload", "partial");
+  write(dir / "notes.txt", "nothing");
+  std::this_thread::sleep_for(50ms);
+  write(dir / "key.pem.crdownload", "complete-key");
+  fs::rename(dir / "key.pem.crdownload", dir / "key.pem");
+
+  ASSERT_TRUE(wait_for_report("key.pem"));
+  settle(dir);
+  std::map<std::string, Json> by_name;
+  for (const auto& report : reports()) {
+    ASSERT_FALSE(by_name.contains(report["name"])) << report.dump();
+    by_name[report["name"]] = report;
+  }
+  EXPECT_EQ(by_name.size(), 5u);  // the four and the settling file
+  EXPECT_EQ(by_name["ID_RSA"].dump(), detected(dir / "ID_RSA", "ID_RSA", "", 7, "ssh").dump());
+  EXPECT_EQ(by_name["Cert.PEM"].dump(), detected(dir / "Cert.PEM", "Cert.PEM", "PEM", 12, "certificate").dump());
+  EXPECT_EQ(by_name["wallet.dat"].dump(), detected(dir / "wallet.dat", "wallet.dat", "dat", 6, "wallet").dump());
+  EXPECT_EQ(by_name["key.pem"].dump(), detected(dir / "key.pem", "key.pem", "pem", 12, "certificate").dump());
+  EXPECT_EQ(by_name["ID_RSA"].dump(),
+            R"({"path":")" + (dir / "ID_RSA").string() + R"(","name":"ID_RSA","extension":"","size":7,"category":"ssh"})");
+  // Only the main window hears of it.
+  EXPECT_TRUE(t.backend().window("other")->events.empty());
+}
+
+TEST_F(WatcherTest, SkipsFilesThatVanishOrAreNoRegularFiles) {
+  TempDir dir, outside;
+  write(outside / "target.pem");
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+
+  write(dir / "gone.pem");
+  fs::remove(dir / "gone.pem");
+  write(dir / "became-folder.pem");
+  fs::remove(dir / "became-folder.pem");
+  fs::create_directory(dir / "became-folder.pem");
+  fs::create_symlink(outside / "target.pem", dir / "link.pem");
+  fs::create_directory(dir / "folder.key");
+  settle(dir);
+
+  auto all = reports();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["name"], "settle-0.pem");
+}
+
+TEST_F(WatcherTest, ReportsAFileOnceThroughTwoFoldersOrTwoEvents) {
+  TempDir dir, outside, links;
+  fs::create_directory_symlink(dir.path(), links / "alias");
+  ASSERT_EQ(watch({dir.str(), (links / "alias").string()}).json, nullptr);
+
+  write(dir / "id_dsa");
+  // Out and back in again: two creations of one file.
+  write(dir / "twice.p12");
+  fs::rename(dir / "twice.p12", outside / "twice.p12");
+  fs::rename(outside / "twice.p12", dir / "twice.p12");
+  ASSERT_TRUE(wait_for_report("id_dsa"));
+  ASSERT_TRUE(wait_for_report("twice.p12"));
+  settle(dir);
+
+  EXPECT_EQ(reports_of("id_dsa"), 1u);
+  EXPECT_EQ(reports_of("twice.p12"), 1u);
+}
+
+TEST_F(WatcherTest, ReadAndShredTakeAnySpellingOfAReportedFileOnly) {
+  TempDir dir, links;
+  fs::create_directory_symlink(dir.path(), links / "alias");
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  write(dir / "id_rsa", "private key");
+  write(dir / "notes.txt", "not reported");
+  write(dir / "limit.pem");
+  fs::resize_file(dir / "limit.pem", kDetectedFileReadLimit);
+  write(dir / "over.pem");
+  fs::resize_file(dir / "over.pem", kDetectedFileReadLimit + 1);
+  ASSERT_TRUE(wait_for_report("id_rsa"));
+  ASSERT_TRUE(wait_for_report("limit.pem"));
+  ASSERT_TRUE(wait_for_report("over.pem"));
+
+  auto dotted = call("read_detected_file", dir.path() / "." / "id_rsa");
+  ASSERT_EQ(dotted.kind, shell::Answer::Kind::raw) << dotted.error;
+  EXPECT_EQ(to_string(dotted.raw), "private key");
+  EXPECT_EQ(to_string(call("read_detected_file", links / "alias" / "id_rsa").raw), "private key");
+  auto limit = call("read_detected_file", dir / "limit.pem");
+  ASSERT_EQ(limit.kind, shell::Answer::Kind::raw) << limit.error;
+  EXPECT_EQ(limit.raw.size(), kDetectedFileReadLimit);
+  EXPECT_EQ(call("read_detected_file", dir / "over.pem").error, "file too large");
+
+  for (const char* command : {"read_detected_file", "shred_and_delete_file"}) {
+    EXPECT_EQ(call(command, dir / "notes.txt").error, "file was not reported by the watcher") << command;
+    EXPECT_EQ(call(command, dir / "missing.pem").error, "file not found") << command;
+  }
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+
+  auto shredded = call("shred_and_delete_file", links / "alias" / "id_rsa");
+  EXPECT_EQ(shredded.kind, shell::Answer::Kind::json) << shredded.error;
+  EXPECT_EQ(shredded.json, nullptr);
+  EXPECT_FALSE(fs::exists(dir / "id_rsa"));
+  EXPECT_EQ(call("shred_and_delete_file", dir / "id_rsa").error, "file not found");
+}
+
+TEST_F(WatcherTest, AShreddedFileIsNotReportedAgainAndANewWatchKeepsWhatWasSeen) {
+  TempDir dir, outside;
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  write(dir / "seed-phrase.txt");
+  write(dir / "keystore-1.json");
+  ASSERT_TRUE(wait_for_report("seed-phrase.txt"));
+  ASSERT_TRUE(wait_for_report("keystore-1.json"));
+
+  EXPECT_EQ(call("shred_and_delete_file", dir / "seed-phrase.txt").json, nullptr);
+  write(dir / "seed-phrase.txt", "again");
+  // Off and on again: a new watch with the same bookkeeping.
+  ASSERT_EQ(watch({}).json, nullptr);
+  EXPECT_FALSE(watching());
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  fs::rename(dir / "keystore-1.json", outside / "keystore-1.json");
+  fs::rename(outside / "keystore-1.json", dir / "keystore-1.json");
+  settle(dir);
+
+  EXPECT_EQ(reports_of("seed-phrase.txt"), 1u);
+  EXPECT_EQ(reports_of("keystore-1.json"), 1u);
+  EXPECT_EQ(call("read_detected_file", dir / "seed-phrase.txt").error, "file was not reported by the watcher");
+  EXPECT_EQ(to_string(call("read_detected_file", dir / "keystore-1.json").raw), "secret");
+}
+
+TEST_F(WatcherTest, KeepsOnlyExistingFoldersAndWatchesNothingWithoutOne) {
+  TempDir dir;
+  write(dir / "file");
+  EXPECT_EQ(watch({}).json, nullptr);
+  EXPECT_FALSE(watching());
+  EXPECT_EQ(watch({(dir / "missing").string(), (dir / "file").string(), ""}).json, nullptr);
+  EXPECT_FALSE(watching());
+  EXPECT_EQ(watch({(dir / "file").string(), dir.str()}).json, nullptr);
+  EXPECT_TRUE(watching());
+  EXPECT_EQ(watch({(dir / "missing").string()}).json, nullptr);
+  EXPECT_FALSE(watching());
+}
+
+// A watcher that refuses one folder, as the system does when its watches run out.
+class RefusingWatcher final : public platform::DirWatcher {
+ public:
+  RefusingWatcher(std::unique_ptr<platform::DirWatcher> real, fs::path refused, std::shared_ptr<int> live)
+      : real_(std::move(real)), refused_(std::move(refused)), live_(std::move(live)) {
+    ++*live_;
+  }
+  ~RefusingWatcher() override { --*live_; }
+  platform::Expected<void> watch(const platform::Path& dir) override {
+    if (dir == refused_) return std::unexpected(platform::os_error(ENOSPC));
+    return real_->watch(dir);
+  }
+
+ private:
+  std::unique_ptr<platform::DirWatcher> real_;
+  fs::path refused_;
+  std::shared_ptr<int> live_;
+};
+
+struct Refusal {
+  TempDir good, refused;
+  std::shared_ptr<int> live = std::make_shared<int>(0);
+  std::shared_ptr<WatcherState> state() {
+    return std::make_shared<WatcherState>(
+        [this](platform::WatchHandler handler) -> platform::Expected<std::unique_ptr<platform::DirWatcher>> {
+          auto real = platform::create_dir_watcher(std::move(handler));
+          if (!real) return std::unexpected(real.error());
+          return std::make_unique<RefusingWatcher>(std::move(*real), refused.path(), live);
+        });
+  }
+};
+
+TEST(SensitiveWatcherRefusal, ASecondFolderThatCannotBeWatchedLeavesNothingWatched) {
+  Refusal r;
+  Watching w(r.state());
+  ASSERT_EQ(w.watch({r.good.str()}).json, nullptr);
+  EXPECT_EQ(*r.live, 1);
+  auto failed = w.watch({r.good.str(), r.refused.str()});
+  EXPECT_EQ(failed.error, r.refused.str() + ": No space left on device (os error 28)");
+  EXPECT_FALSE(w.watching());
+  EXPECT_EQ(*r.live, 0);
+  write(r.good / "id_ecdsa");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(w.reports().empty());
+}
+
+TEST_F(WatcherTest, CreatingTheWatcherCanFail) {
+  auto state = std::make_shared<WatcherState>(
+      [](platform::WatchHandler) -> platform::Expected<std::unique_ptr<platform::DirWatcher>> {
+        return std::unexpected(platform::os_error(EMFILE));
+      });
+  TempDir dir;
+  shell::App& app = t.app();
+  auto failed = update_watched_paths(app, *state, {dir.str()});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Too many open files (os error 24)");
+  EXPECT_TRUE(update_watched_paths(app, *state, {}));
+}
+
+TEST(SensitiveWatcherLifetime, ACheckThreadOutlivingTheAppDoesNotReachIt) {
+  TempDir dir;
+  {
+    TestApp t(with_watcher_state());
+    ASSERT_EQ(t.invoke("main", "update_watched_paths", Json{{"paths", {dir.str()}}}).json, nullptr);
+    write(dir / "id_rsa");
+    std::this_thread::sleep_for(200ms);  // the check thread is waiting now
+  }
+  std::this_thread::sleep_for(1200ms);  // and has ended without a crash
+}
+
+TEST(SensitiveWatcherDefaults, AreTheDownloadsFolderEvenWhenItDoesNotExist) {
+  TempDir home;
+  ::setenv("HOME", home.str().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  TestApp t(with_watcher_state());
+  EXPECT_EQ(t.invoke("main", "default_watch_paths").json, Json::array({(home / "Downloads").string()}));
+  fs::create_directory(home / "config");
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  EXPECT_EQ(t.invoke("main", "default_watch_paths").json, Json::array({(home / "Fetched").string()}));
+  ::unsetenv("HOME");
+  EXPECT_EQ(t.invoke("main", "default_watch_paths").json, Json::array());
+}
+
+}  // namespace
+}  // namespace korvenhale
