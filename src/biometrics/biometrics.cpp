@@ -17,10 +17,13 @@ std::shared_ptr<platform::ConsentVerifier> verifier(shell::App& app) {
 
 namespace {
 // Suspends the calling task until the verifier calls back; no thread waits meanwhile.
+// Deliberately not a coroutine itself, and its callers name the lambda before awaiting:
+// g++ 12 destroys a lambda's captures twice when the lambda is a coroutine parameter
+// captured again, or a temporary inside a co_await expression.
 template <class Start>
 asio::awaitable<Result<bool>> await_consent(Start start) {
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<bool>)>(
-      [start](auto handler) mutable {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<bool>)>(
+      [start = std::move(start)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         start([shared](Result<bool> outcome) {
           auto executor = asio::get_associated_executor(*shared);
@@ -33,15 +36,18 @@ asio::awaitable<Result<bool>> await_consent(Start start) {
 
 asio::awaitable<bool> check_biometrics_available(shell::App& app) {
   auto consent = verifier(app);
-  auto outcome = co_await await_consent([consent](auto done) { consent->check_availability(std::move(done)); });
+  auto start = [consent](auto done) { consent->check_availability(std::move(done)); };
+  Result<bool> outcome = co_await await_consent(std::move(start));
   co_return outcome && *outcome;
 }
 
 asio::awaitable<Result<bool>> verify(shell::App& app, std::string prompt) {
   auto consent = verifier(app);
-  co_return co_await await_consent([consent, prompt = std::move(prompt)](auto done) mutable {
+  auto start = [consent, prompt = std::move(prompt)](auto done) mutable {
     consent->request_verification(std::move(prompt), std::move(done));
-  });
+  };
+  Result<bool> outcome = co_await await_consent(std::move(start));
+  co_return outcome;
 }
 
 }  // namespace korvenhale::biometrics

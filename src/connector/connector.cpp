@@ -70,7 +70,8 @@ asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port, LineW
 }
 
 asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port) {
-  co_await serve_connector(app, port, write_to_stderr);
+  LineWriter to_stderr = write_to_stderr;
+  co_await serve_connector(app, port, std::move(to_stderr));
 }
 
 }  // namespace korvenhale::connector

@@ -63,7 +63,8 @@ asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, shell::App
     } else {
       reply = invalid_request_reply();
     }
-    if (!co_await websocket.send_text(write_reply(reply))) co_return;
+    std::string text = write_reply(reply);
+    if (!co_await websocket.send_text(text)) co_return;
   }
 }
 
