@@ -100,7 +100,12 @@ bool Utf8Checker::feed(std::string_view bytes) {
 
 // ---- Frames ----
 
-WebSocket::WebSocket(asio::ip::tcp::socket& socket) : socket_(socket), in_(kReadBufferBytes) {}
+WebSocket::WebSocket(asio::ip::tcp::socket& socket) : socket_(socket), in_(kReadBufferBytes) {
+  // Lets a write go straight out when the socket has room, without a round through the
+  // run time's queue; when it has none, the rest is awaited as usual.
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
 
 std::string_view WebSocket::buffered() const { return std::string_view(in_.data() + start_, end_ - start_); }
 
@@ -225,7 +230,11 @@ asio::awaitable<bool> WebSocket::write_frame(std::uint8_t opcode, std::string_vi
   }
   frame.append(payload);
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t sent = socket_.write_some(asio::buffer(frame), ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  if (sent == frame.size()) co_return true;
+  co_await asio::async_write(socket_, asio::buffer(frame.data() + sent, frame.size() - sent),
+                             asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 
