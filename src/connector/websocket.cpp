@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::uint8_t kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA;
 constexpr std::size_t kMaxControlPayload = 125;
+constexpr std::size_t kMaxFrameHeader = 14;  // 2 bytes, 8 of length, 4 of mask
 // Enough for the largest frame we accept (14 header bytes and 4,096 of payload) with room
 // to take in the next ones; a bigger buffer would only cost memory per idle connection.
 constexpr std::size_t kReadBufferBytes = 16384;
@@ -110,11 +111,13 @@ WebSocket::WebSocket(asio::ip::tcp::socket& socket) : socket_(socket), in_(kRead
 std::string_view WebSocket::buffered() const { return std::string_view(in_.data() + start_, end_ - start_); }
 
 asio::awaitable<bool> WebSocket::fill() {
-  if (end_ == in_.size()) {
+  // Keep room for at least one whole frame behind what is buffered.
+  if (start_ > 0 && in_.size() - end_ < kMaxFrameHeader + kMaxFrameBytes) {
     std::memmove(in_.data(), in_.data() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
+  if (end_ == in_.size()) co_return false;  // cannot happen: a full buffer holds a whole frame
   boost::system::error_code ec;
   std::size_t n = co_await socket_.async_read_some(asio::buffer(in_.data() + end_, in_.size() - end_),
                                                    asio::redirect_error(asio::use_awaitable, ec));

@@ -194,6 +194,20 @@ TEST(ConnectorMessages, MessagesUpTo4096BytesAreServedAndAnythingBeyondEndsTheCo
   }
 }
 
+TEST(ConnectorMessages, RequestsSentTogetherAreAnsweredInOrderWhateverTheirSizes) {
+  ConnectorServer server;
+  Connection c(server.port);
+  // Well over the server's read buffer in one write, frames cut at every kind of boundary.
+  std::string burst;
+  for (std::size_t i = 0; i < 60; ++i) {
+    std::string text = ping_of_size(100 + (i * 997) % 3900);
+    text.replace(text.find("\"id\":1"), 6, "\"id\":" + std::to_string(i % 10));
+    burst += testing::client_frame(testing::kOpText, text);
+  }
+  c.client.send_raw(burst);
+  for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ(c.client.read_text(), pong(std::to_string(i % 10)));
+}
+
 TEST(ConnectorMessages, BiometricRequestsTakeTheOnePermitAcrossConnections) {
   ConnectorServer server;
   Connection first(server.port), second(server.port);
@@ -209,6 +223,7 @@ TEST(ConnectorMessages, BiometricRequestsTakeTheOnePermitAcrossConnections) {
   server.verifier->answer(true);
   EXPECT_EQ(first.client.read_text(), R"({"id":1,"type":"desktop:biometric-result","verified":true})");
   // The main window was raised before the dialog.
+  server.test_app.drain();
   auto main = server.test_app.backend().window("main");
   ASSERT_TRUE(main);
   ASSERT_GE(main->operations.size(), 3u);
@@ -223,9 +238,9 @@ TEST(ConnectorMessages, BiometricRequestsTakeTheOnePermitAcrossConnections) {
 
   first.client.send_text(R"({"type":"desktop:biometric-unlock","id":"e"})");
   ASSERT_TRUE(server.verifier->wait_for_requests(3));
-  server.verifier->answer(fail("Fallo no especificado (0x80004005)"));
+  server.verifier->answer(fail("El dispositivo no está listo. (0x80070015)"));
   EXPECT_EQ(first.client.read_text(),
-            R"j({"error":"Fallo no especificado (0x80004005)","id":"e","type":"desktop:biometric-result","verified":false})j");
+            R"j({"error":"El dispositivo no está listo. (0x80070015)","id":"e","type":"desktop:biometric-result","verified":false})j");
 }
 
 TEST(ConnectorMessages, APingBehindAPendingVerificationIsAnsweredAfterIt) {
