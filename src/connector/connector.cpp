@@ -1,7 +1,77 @@
 #include "connector/connector.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "connector/messages.hpp"
+#include "connector/unlock_permit.hpp"
+#include "platform/socket.hpp"
+#include "shell/app.hpp"
+
 namespace korvenhale::connector {
 
-boost::asio::awaitable<void> serve_connector(shell::App&, std::uint16_t) { co_return; }
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+void write_to_stderr(std::string_view line) {
+  // Nothing to be done when standard error is closed or gone: the line is lost.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+platform::Error error_from(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return platform::os_error(ec.value());
+  return platform::plain_error(ec.message());
+}
+
+}  // namespace
+
+platform::Expected<tcp::acceptor> open_listener(asio::io_context& io, std::uint16_t port) {
+  auto listening = platform::listen_tcp4(platform::kIpv4Loopback, port, kListenBacklog);
+  if (!listening) return std::unexpected(listening.error());
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.assign(tcp::v4(), listening->fd(), ec);
+  if (ec) return std::unexpected(error_from(ec));  // `listening` still owns and closes it
+  listening->release();
+  return acceptor;
+}
+
+asio::awaitable<void> accept_connections(shell::App& app, tcp::acceptor acceptor) {
+  auto permit = std::make_shared<UnlockPermit>();
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      // No pause and no limit, but a failure that repeats at once (too many open files)
+      // must not keep this worker from other tasks: go to the back of the queue.
+      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+      continue;
+    }
+    app.spawn(handle_connection(std::move(socket), app, permit));
+  }
+}
+
+asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port, LineWriter write_line) {
+  auto acceptor = open_listener(app.runtime().context(), port);
+  if (!acceptor) {
+    write_line("korvenhale: conector local no disponible en 127.0.0.1:" + std::to_string(port) + ": " +
+               acceptor.error().text + "\n");
+    co_return;
+  }
+  co_await accept_connections(app, std::move(*acceptor));
+}
+
+asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port) {
+  LineWriter to_stderr = write_to_stderr;
+  co_await serve_connector(app, port, std::move(to_stderr));
+}
 
 }  // namespace korvenhale::connector

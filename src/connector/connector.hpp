@@ -1,7 +1,15 @@
 #pragma once
+// The browser-extension connector's server: one listening socket on 127.0.0.1, one task
+// per accepted connection.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/error.hpp"
 
 namespace korvenhale::shell {
 class App;
@@ -9,8 +17,22 @@ class App;
 
 namespace korvenhale::connector {
 
+inline constexpr int kListenBacklog = 128;
+
+// Receives the one line written when the connector cannot listen.
+using LineWriter = std::function<void(std::string_view line)>;
+
 // The browser-extension connector on 127.0.0.1:`port`; runs until the process ends, or
 // writes one line to standard error and ends when it cannot listen.
 boost::asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port);
+// The same, with the failure line handed to `write_line` instead of standard error.
+boost::asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port, LineWriter write_line);
+
+// The listening socket on 127.0.0.1:`port`, registered with `io`.
+platform::Expected<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io, std::uint16_t port);
+
+// Creates `unlock_permit` and accepts connections on `acceptor` for as long as the process
+// lives, each served by a task of its own. Accept failures are dropped.
+boost::asio::awaitable<void> accept_connections(shell::App& app, boost::asio::ip::tcp::acceptor acceptor);
 
 }  // namespace korvenhale::connector

@@ -1,0 +1,30 @@
+#pragma once
+// A connector connection: the handshake, then one reply for each text message, in order.
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "connector/incoming.hpp"
+#include "connector/reply.hpp"
+#include "connector/unlock_permit.hpp"
+
+namespace korvenhale::shell {
+class App;
+}
+
+namespace korvenhale::connector {
+
+// The prompt of the consent dialog that the extension asks for.
+inline constexpr const char* kExtensionPrompt = "Korvenhale: confirmar desde la extensión del navegador";
+
+// Serves one accepted connection until the peer closes it, a read fails or a reply cannot
+// be sent. Nothing is logged and nothing reaches the front end.
+boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, shell::App& app,
+                                               std::shared_ptr<UnlockPermit> permit);
+
+// The reply to one valid request. May wait for the consent dialog; never fails, except
+// that a missing VaultLock is fatal.
+boost::asio::awaitable<Reply> answer_request(shell::App& app, UnlockPermit& permit, const Incoming& request);
+
+}  // namespace korvenhale::connector
