@@ -5,6 +5,7 @@
 
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/drag.hpp"
+#include "shell/gtk/images.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/x11.hpp"
 
@@ -28,17 +29,6 @@ void paint_background(GtkWidget* window, const Rgba& colour) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-Ref<GdkPixbuf> pixbuf_of(const Image& image) {
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < stride * image.height) return {};
-  GBytes* bytes = g_bytes_new(image.rgba.data(), stride * image.height);
-  auto pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                static_cast<int>(image.width),
-                                                                static_cast<int>(image.height),
-                                                                static_cast<int>(stride)));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 }  // namespace
 
@@ -334,7 +324,9 @@ void GtkNativeWindow::deliver_event(const std::string& event, const Json& payloa
 Status GtkNativeWindow::start_file_drag(const std::string& path, const Bytes& png,
                                         std::function<void(bool dropped)> done) {
   if (!has_native_handle()) return fail("unsupported window handle");
-  auto drag = FileDrag::start(GTK_WIDGET(view_), path, png, std::move(done));
+  // The window, not the web view, is the drag's source: the view has drag handlers of
+  // its own for the page's drags.
+  auto drag = FileDrag::start(GTK_WIDGET(window_), path, png, std::move(done));
   if (!drag) return fail(drag.error());
   drag_ = std::move(*drag);
   return ok();
