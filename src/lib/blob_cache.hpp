@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -21,6 +23,18 @@ class BlobCache {
   const std::uint64_t limit;
   std::mutex write_lock;
 };
+
+// One cache file as the directory listing reports it.
+struct CacheEntry {
+  platform::Path path;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last write, nanoseconds since the Unix epoch
+};
+
+// The cache file of an attachment id: the UUID text form, folded to lower case, ".enc".
+Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id);
+// The cache files (extension exactly "enc") of `dir`, in listing order; never fails.
+std::vector<CacheEntry> list_cache_entries(const platform::Path& dir);
 
 Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id);
 Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional<std::string>& blob_id_header);

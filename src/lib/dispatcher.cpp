@@ -329,7 +329,8 @@ Result<Answer> cmd_show_sensitive_alert(Invoke& call) { return null_answer(show_
 // ---- Commands that await the platform ----
 
 boost::asio::awaitable<void> cmd_check_biometrics_available(std::shared_ptr<Invoke> call) {
-  bool available = co_await biometrics::check_biometrics_available(*call->app);
+  auto pending = biometrics::check_biometrics_available(*call->app);
+  bool available = co_await std::move(pending);
   call->responder.json(available);
 }
 
@@ -339,7 +340,8 @@ boost::asio::awaitable<void> cmd_verify_biometrics(std::shared_ptr<Invoke> call)
     call->responder.error(prompt.error());
     co_return;
   }
-  auto verified = co_await biometrics::verify(*call->app, prompt->value_or(biometrics::kDefaultPrompt));
+  auto pending = biometrics::verify(*call->app, prompt->value_or(biometrics::kDefaultPrompt));
+  auto verified = co_await std::move(pending);
   if (verified) call->responder.json(*verified);
   else call->responder.error(verified.error());
 }

@@ -2,9 +2,11 @@
 // The desktop's user-consent verifier: asks the person at the keyboard to prove they are
 // the signed-in user. Answers arrive through callbacks, possibly on another thread; a
 // pending verification blocks no thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -22,5 +24,10 @@ class ConsentVerifier {
 
 // The verifier of this desktop.
 std::shared_ptr<ConsentVerifier> make_desktop_consent_verifier();
+
+// The text of a failed platform call: the description with its trailing white space
+// removed, a blank and the code in parentheses as "0x" and eight upper-case hexadecimal
+// digits; the code alone when there is no description.
+std::string consent_error_text(std::string_view description, std::uint32_t code);
 
 }  // namespace korvenhale::platform

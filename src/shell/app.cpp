@@ -335,6 +335,11 @@ void App::route_plugin_command(Invoke& call) {
   std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
   if (handle_core_command(*this, plugin, command, call)) return;
   if (Plugin* p = plugin_named(plugin); p && p->handle_command(command, call)) return;
+  // A granted command that this shell does not offer says so; anything else is unknown.
+  if (context_.access.allowed.contains(call.request.command)) {
+    call.responder.error(unsupported_command_text(call.request.command));
+    return;
+  }
   call.responder.error("Command " + call.request.command + " not found");
 }
 

@@ -1,34 +1,253 @@
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 #include "shell/assets.hpp"
 
 namespace korvenhale::shell {
 
-// A first, plain form of the asset protocol: exact key or the entry page.
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hexadecimal digits give that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of the text, or of its longest
+// start that could still be one (at least 1) when it is ill-formed; `valid` tells which.
+std::size_t utf8_sequence(std::string_view text, bool& valid) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  valid = false;
+  if (lead < 0x80) {
+    valid = true;
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return i;
+    const unsigned char next = byte(i);
+    const bool fits = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
+    if (!fits) return i;
+  }
+  valid = true;
+  return length;
+}
+
+// Ill-formed UTF-8 becomes U+FFFD, one for each maximal ill-formed part.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    bool valid = false;
+    const std::size_t length = utf8_sequence(bytes, valid);
+    if (valid) text.append(bytes.substr(0, length));
+    else text += "\xEF\xBF\xBD";
+    bytes.remove_prefix(length);
+  }
+  return text;
+}
+
+// "a/b\c" -> "/a/b/c": either slash separates components, empty ones vanish, "." and ".."
+// stay as they are (keys are only looked up, never used as file paths).
+std::string key_of(std::string_view path) {
+  std::string key;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) {
+      key += '/';
+      key.append(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+std::string lower_extension(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  const std::size_t dot = key.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string extension(key.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+struct MediaType {
+  std::string_view extension;
+  std::string_view type;
+};
+
+// Scripts, module workers included, must come as JavaScript or the web view refuses them.
+constexpr std::array kMediaTypes{
+    MediaType{"html", "text/html; charset=utf-8"},
+    MediaType{"htm", "text/html; charset=utf-8"},
+    MediaType{"js", "text/javascript; charset=utf-8"},
+    MediaType{"mjs", "text/javascript; charset=utf-8"},
+    MediaType{"cjs", "text/javascript; charset=utf-8"},
+    MediaType{"css", "text/css; charset=utf-8"},
+    MediaType{"json", "application/json"},
+    MediaType{"map", "application/json"},
+    MediaType{"webmanifest", "application/manifest+json"},
+    MediaType{"svg", "image/svg+xml"},
+    MediaType{"png", "image/png"},
+    MediaType{"jpg", "image/jpeg"},
+    MediaType{"jpeg", "image/jpeg"},
+    MediaType{"gif", "image/gif"},
+    MediaType{"webp", "image/webp"},
+    MediaType{"avif", "image/avif"},
+    MediaType{"ico", "image/vnd.microsoft.icon"},
+    MediaType{"woff", "font/woff"},
+    MediaType{"woff2", "font/woff2"},
+    MediaType{"ttf", "font/ttf"},
+    MediaType{"otf", "font/otf"},
+    MediaType{"wasm", "application/wasm"},
+    MediaType{"txt", "text/plain; charset=utf-8"},
+    MediaType{"xml", "application/xml"},
+    MediaType{"pdf", "application/pdf"},
+    MediaType{"mp3", "audio/mpeg"},
+    MediaType{"wav", "audio/wav"},
+    MediaType{"ogg", "audio/ogg"},
+    MediaType{"mp4", "video/mp4"},
+    MediaType{"webm", "video/webm"},
+};
+
+std::string_view media_type(std::string_view key) {
+  const std::string extension = lower_extension(key);
+  for (const auto& media : kMediaTypes) {
+    if (media.extension == extension) return media.type;
+  }
+  return "application/octet-stream";
+}
+
+struct Directive {
+  std::string name;
+  std::vector<std::string> sources;
+};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<Directive> parse_policy(std::string_view policy) {
+  std::vector<Directive> directives;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    auto tokens = words(policy.substr(start, end - start));
+    if (!tokens.empty()) {
+      Directive directive{std::move(tokens.front()), {}};
+      directive.sources.assign(std::make_move_iterator(tokens.begin() + 1), std::make_move_iterator(tokens.end()));
+      directives.push_back(std::move(directive));
+    }
+    start = end + 1;
+  }
+  return directives;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
+}
+
+void extend(std::vector<Directive>& directives, std::string_view name, const std::vector<std::string>& hashes) {
+  auto it = std::find_if(directives.begin(), directives.end(),
+                         [&](const Directive& d) { return same_name(d.name, name); });
+  if (it == directives.end()) {
+    directives.push_back({std::string(name), {}});
+    it = directives.end() - 1;
+  }
+  auto add = [&](const std::string& source) {
+    if (std::find(it->sources.begin(), it->sources.end(), source) == it->sources.end()) it->sources.push_back(source);
+  };
+  add("'self'");
+  for (const auto& hash : hashes) add(hash);
+}
+
+std::string page_policy(std::string_view csp, const std::vector<ScriptHash>& hashes) {
+  std::vector<std::string> scripts, styles;
+  for (const auto& hash : hashes) (hash.kind == ScriptHash::Kind::style ? styles : scripts).push_back(hash.text);
+  auto directives = parse_policy(csp);
+  extend(directives, "script-src", scripts);
+  if (!styles.empty()) extend(directives, "style-src", styles);
+  std::string policy;
+  for (const auto& directive : directives) {
+    if (!policy.empty()) policy += "; ";
+    policy += directive.name;
+    for (const auto& source : directive.sources) policy += " " + source;
+  }
+  return policy;
+}
+
+}  // namespace
+
 AssetResponse serve_asset(const AssetTable& table, std::string_view csp, std::string_view url) {
-  std::string_view path = url;
-  if (path.starts_with(kAppOrigin)) path.remove_prefix(kAppOrigin.size());
-  else path = {};
-  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
-  std::string key = path.empty() || path == "/" ? "/index.html" : std::string(path);
-  auto bytes = table.find_asset(key);
-  if (!bytes) {
-    key = "/index.html";
-    bytes = table.find_asset(key);
+  if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
+  std::string_view raw = url.starts_with(kAppOrigin) ? url.substr(kAppOrigin.size()) : std::string_view{};
+  if (raw.ends_with('/')) raw.remove_suffix(1);
+  std::string path = utf8_lossy(percent_decode(raw));
+  if (path.empty()) path = "index.html";
+  else if (path.front() == '/') path.erase(0, 1);
+
+  const std::string key = key_of(path);
+  const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", "/index.html"};
+  for (const auto& candidate : candidates) {
+    auto bytes = table.find_asset(candidate);
+    if (!bytes) continue;
+    AssetResponse response;
+    response.body = std::move(*bytes);
+    response.headers.emplace_back("Content-Type", std::string(media_type(candidate)));
+    if (candidate.ends_with(".html")) {
+      response.headers.emplace_back("Content-Security-Policy",
+                                    page_policy(csp, table.script_hashes_for(candidate)));
+    }
+    return response;
   }
-  if (!bytes) return AssetResponse{404, {}, to_bytes("asset not found: " + std::string(path))};
-  AssetResponse response;
-  response.body = std::move(*bytes);
-  if (key.ends_with(".html")) {
-    std::string policy(csp);
-    policy += "; script-src 'self'";
-    for (const auto& hash : table.script_hashes_for(key)) policy += " " + hash.text;
-    response.headers.emplace_back("Content-Type", "text/html");
-    response.headers.emplace_back("Content-Security-Policy", policy);
-  } else if (key.ends_with(".js")) {
-    response.headers.emplace_back("Content-Type", "text/javascript");
-  } else if (key.ends_with(".css")) {
-    response.headers.emplace_back("Content-Type", "text/css");
-  }
-  return response;
+  return AssetResponse{404, {}, to_bytes("asset not found: " + path)};
 }
 
 }  // namespace korvenhale::shell

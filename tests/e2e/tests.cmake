@@ -5,10 +5,7 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   # Cases whose commands have not landed in the program yet.
   set(E2E_WAITING
-    events       # plugin:event|listen needs the access table's grants
-    raw_bytes    # blob_cache_write / blob_cache_read need the attachment cache
     tray_menu    # the setup step's tray (build_tray) and its handlers
-    folder_picker  # pick_directory through the dialog plugin's folder picker
   )
   # The cases drive the embedded front end: with the empty stand-in table there is no
   # page to drive.

@@ -44,6 +44,8 @@ class TestApp {
   void drain() { on_main([] {}); }
   // Requests exit and waits for the loop; returns the exit code.
   int exit(int code);
+  // Waits for an exit that something else requested (a command); returns its code.
+  int wait_for_exit();
 
  private:
   shell::headless::HeadlessBackend* backend_ = nullptr;

@@ -1,0 +1,248 @@
+// The attachment cache: ids, the write path with its limit and eviction, reads that
+// count as uses, and the commands as the front end calls them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+#include "lib/blob_cache.hpp"
+#include "temp_dir.hpp"
+#include "test_app.hpp"
+
+namespace korvenhale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* kId = "123e4567-e89b-12d3-a456-426614174000";
+
+std::string id_n(int n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "00000000-0000-0000-0000-%012d", n);
+  return buffer;
+}
+
+shell::Headers blob_header(const std::string& value) {
+  shell::Headers headers;
+  headers.add("X-Blob-Id", value);
+  return headers;
+}
+
+Bytes body_of(std::size_t size, std::uint8_t fill = 0x5a) { return Bytes(size, fill); }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void set_age(const fs::path& path, int seconds_ago) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+}
+
+TEST(BlobPath, AcceptsOnlyTheUuidTextFormFoldedToLowerCase) {
+  BlobCache cache("/cache");
+  EXPECT_EQ(*blob_path(cache, "123E4567-E89B-12D3-A456-426614174ABC"),
+            fs::path("/cache/123e4567-e89b-12d3-a456-426614174abc.enc"));
+  for (std::string bad : {std::string(kId).substr(1), std::string(kId) + "0",
+                          std::string("123e4567-e89b-12d3-a4560426614174000"), std::string(kId).replace(0, 1, "g"),
+                          std::string("é23e4567-e89b-12d3-a456-42661417400"), std::string(""),
+                          std::string("123e4567-e89b-12d3-a456-42661417400-")}) {
+    auto path = blob_path(cache, bad);
+    ASSERT_FALSE(path) << bad;
+    EXPECT_EQ(path.error(), "invalid attachment id") << bad;
+  }
+}
+
+TEST(BlobCacheWrite, StoresThroughATemporaryFileAndUpperCaseIdsHitTheSameFile) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs", 1 << 20);
+  ASSERT_TRUE(blob_cache_write(cache, to_bytes("first"), std::string("123E4567-E89B-12D3-A456-426614174000")));
+  EXPECT_EQ(read_text(dir / "blobs" / (std::string(kId) + ".enc")), "first");
+  EXPECT_FALSE(fs::exists(dir / "blobs" / (std::string(kId) + ".part")));
+  EXPECT_EQ(fs::status(dir / "blobs").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(to_string(*blob_cache_read(cache, kId)), "first");
+  ASSERT_TRUE(blob_cache_remove(cache, "123E4567-E89B-12D3-A456-426614174000"));
+  EXPECT_TRUE(blob_cache_read(cache, kId)->empty());
+}
+
+TEST(BlobCacheWrite, RejectsHeadersThatAreMissingOrNotVisibleAscii) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs");
+  for (const std::optional<std::string>& header :
+       {std::optional<std::string>{}, std::optional<std::string>(std::string(kId) + "\x01"),
+        std::optional<std::string>("123e4567-e89b-12d3-a456-42661417400\xc3")}) {
+    auto written = blob_cache_write(cache, to_bytes("x"), header);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "invalid attachment id");
+  }
+  EXPECT_FALSE(fs::exists(dir / "blobs"));
+}
+
+TEST(BlobCacheWrite, ABodyOverTheLimitSucceedsAndStoresNothingWhileExactlyTheLimitEvictsTheRest) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs", 100);
+  ASSERT_TRUE(blob_cache_write(cache, body_of(40), id_n(1)));
+  ASSERT_TRUE(blob_cache_write(cache, body_of(40), id_n(2)));
+  ASSERT_TRUE(blob_cache_write(cache, body_of(101), id_n(3)));
+  EXPECT_TRUE(blob_cache_read(cache, id_n(3))->empty());
+  EXPECT_EQ(blob_cache_usage(cache), 80u);
+  ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(4)));
+  EXPECT_EQ(blob_cache_usage(cache), 100u);
+  EXPECT_EQ(blob_cache_read(cache, id_n(4))->size(), 100u);
+}
+
+TEST(BlobCacheEviction, DeletesOldestFirstAndARecentReadCountsAsAUse) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs", 300);
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(n)));
+    set_age(dir / "blobs" / (id_n(n) + ".enc"), 100 - n * 10);  // 1 oldest, 3 newest
+  }
+  ASSERT_FALSE(blob_cache_read(cache, id_n(1))->empty());  // 1 becomes the most recent
+  ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(4)));
+  EXPECT_TRUE(blob_cache_read(cache, id_n(2))->empty());
+  for (int n : {1, 3, 4}) EXPECT_FALSE(blob_cache_read(cache, id_n(n))->empty()) << n;
+}
+
+TEST(BlobCacheEviction, EqualTimesKeepListingOrderAndOtherExtensionsAreNeitherCountedNorEvicted) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs", 250);
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(n)));
+  auto same = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int n = 1; n <= 2; ++n) fs::last_write_time(dir / "blobs" / (id_n(n) + ".enc"), same);
+  std::ofstream(dir / "blobs" / (id_n(7) + ".part")) << std::string(500, 'p');
+  std::ofstream(dir / "blobs" / (id_n(8) + ".ENC")) << std::string(500, 'u');
+  std::ofstream(dir / "blobs" / ".enc") << std::string(500, 'd');
+  auto listing = list_cache_entries(cache.dir);
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(blob_cache_usage(cache), 200u);
+
+  ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(3)));
+  // Exactly one of the two equal-time files goes: the first the listing gave.
+  EXPECT_FALSE(fs::exists(listing[0].path));
+  EXPECT_TRUE(fs::exists(listing[1].path));
+  for (int n : {7, 8}) EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(n) + (n == 7 ? ".part" : ".ENC"))));
+}
+
+TEST(BlobCacheEviction, AFileThatCannotBeDeletedStaysCountedSoNewerOnesGo) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs", 250);
+  ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(1)));
+  ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(2)));
+  set_age(dir / "blobs" / (id_n(1) + ".enc"), 50);
+  set_age(dir / "blobs" / (id_n(2) + ".enc"), 40);
+  // A directory named like a cache file is listed with its size and cannot be unlinked.
+  fs::create_directory(dir / "blobs" / (id_n(9) + ".enc"));
+  set_age(dir / "blobs" / (id_n(9) + ".enc"), 500);
+  std::uint64_t listed_dir_size = 0;
+  for (const auto& entry : list_cache_entries(cache.dir)) {
+    if (entry.path.filename() == id_n(9) + ".enc") listed_dir_size = entry.size;
+  }
+  ASSERT_GT(listed_dir_size, 0u);
+  ASSERT_EQ(blob_cache_usage(cache), 200u + listed_dir_size);
+  ASSERT_TRUE(blob_cache_write(cache, body_of(50), id_n(3)));
+  EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(9) + ".enc")));
+  EXPECT_FALSE(fs::exists(dir / "blobs" / (id_n(1) + ".enc")));
+  EXPECT_FALSE(fs::exists(dir / "blobs" / (id_n(2) + ".enc")));
+  EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(3) + ".enc")));
+}
+
+TEST(BlobCacheCommands, MissingThingsAreNotFailuresAndClearStartsOver) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs");
+  EXPECT_TRUE(blob_cache_read(cache, kId)->empty());
+  EXPECT_FALSE(fs::exists(dir / "blobs"));
+  EXPECT_TRUE(blob_cache_remove(cache, kId));
+  EXPECT_TRUE(blob_cache_clear(cache));
+  EXPECT_EQ(blob_cache_usage(cache), 0u);
+  ASSERT_TRUE(blob_cache_write(cache, to_bytes("abc"), std::string(kId)));
+  ASSERT_TRUE(blob_cache_write(cache, Bytes{}, id_n(5)));
+  EXPECT_TRUE(blob_cache_read(cache, id_n(5))->empty());
+  std::ofstream(dir / "blobs" / (id_n(6) + ".part")) << "left over";
+  ASSERT_TRUE(blob_cache_clear(cache));
+  EXPECT_FALSE(fs::exists(dir / "blobs"));
+  EXPECT_EQ(blob_cache_usage(cache), 0u);
+  ASSERT_TRUE(blob_cache_write(cache, to_bytes("again"), std::string(kId)));
+  EXPECT_EQ(blob_cache_usage(cache), 5u);
+}
+
+TEST(BlobCacheCommands, TheDispatcherHandsRawBodiesAndHeadersThrough) {
+  TempDir dir;
+  testing::TestApp t;
+  t.app().manage(std::make_shared<BlobCache>(dir / "blobs"));
+
+  auto json_body = t.invoke("main", "blob_cache_write", Json{{"id", kId}}, blob_header(kId));
+  EXPECT_EQ(json_body.error, "expected raw bytes");
+
+  auto written = t.invoke("main", "blob_cache_write", to_bytes("cipher"), blob_header(kId));
+  ASSERT_EQ(written.kind, shell::Answer::Kind::json) << written.error;
+  EXPECT_EQ(written.json, nullptr);
+
+  auto read = t.invoke("main", "blob_cache_read", Json{{"id", kId}});
+  ASSERT_EQ(read.kind, shell::Answer::Kind::raw);
+  EXPECT_EQ(to_string(read.raw), "cipher");
+  EXPECT_EQ(t.invoke("main", "blob_cache_usage").json, 6);
+
+  auto raw_read = t.invoke("main", "blob_cache_read", to_bytes("x"));
+  EXPECT_EQ(raw_read.error,
+            "invalid args `id` for command `blob_cache_read`: command blob_cache_read expected a value for key id "
+            "but the IPC call used a bytes payload");
+  EXPECT_EQ(t.invoke("main", "blob_cache_remove", Json{{"id", "nope"}}).error, "invalid attachment id");
+  EXPECT_EQ(t.invoke("main", "blob_cache_clear").json, nullptr);
+  EXPECT_EQ(t.invoke("main", "blob_cache_usage").json, 0);
+}
+
+// Bodies that carry their own length and checksum, so a reader can tell a complete one.
+Bytes self_checking_body(std::mt19937& rng) {
+  std::size_t size = 16 + rng() % 200000;
+  Bytes body(size);
+  for (std::size_t i = 8; i < size; ++i) body[i] = static_cast<std::uint8_t>(rng());
+  std::uint32_t sum = 0;
+  for (std::size_t i = 8; i < size; ++i) sum = sum * 31 + body[i];
+  std::uint32_t length = static_cast<std::uint32_t>(size);
+  std::memcpy(body.data(), &length, 4);
+  std::memcpy(body.data() + 4, &sum, 4);
+  return body;
+}
+
+bool is_complete_body(const std::string& bytes) {
+  if (bytes.size() < 8) return false;
+  std::uint32_t length = 0, sum = 0, actual = 0;
+  std::memcpy(&length, bytes.data(), 4);
+  std::memcpy(&sum, bytes.data() + 4, 4);
+  for (std::size_t i = 8; i < bytes.size(); ++i) actual = actual * 31 + static_cast<std::uint8_t>(bytes[i]);
+  return length == bytes.size() && sum == actual;
+}
+
+TEST(BlobCacheCrash, AWriterKilledAtAnyPointNeverLeavesAPartialEncFile) {
+  TempDir dir;
+  std::mt19937 timing(12345);
+  int checked = 0;
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      BlobCache cache(dir / "blobs", 4 << 20);
+      std::mt19937 rng(static_cast<unsigned>(round));
+      for (;;) (void)blob_cache_write(cache, self_checking_body(rng), id_n(static_cast<int>(rng() % 8)));
+    }
+    ::usleep(2000 + timing() % 30000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "blobs", ec)) {
+      if (entry.path().extension() != ".enc") continue;
+      ++checked;
+      EXPECT_TRUE(is_complete_body(read_text(entry.path()))) << entry.path() << " after round " << round;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace korvenhale

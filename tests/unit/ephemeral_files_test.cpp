@@ -1,0 +1,366 @@
+// Ephemeral files: the name taken from the header, creation and its limits, the
+// registration, destroying, and the shredding that every plaintext file ends with.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "ephemeral/ephemeral_files.hpp"
+#include "ephemeral/file_names.hpp"
+#include "test_app.hpp"
+
+namespace korvenhale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestApp;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "korvenhale-ephemeral-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(dir, ignored)) out.push_back(entry.path());
+  return out;
+}
+
+// Lets writes reach `limit` bytes of a file and no further, so a shred stops after its
+// first chunk. SIGXFSZ is ignored meanwhile: the write then fails with EFBIG instead.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = nullptr;
+};
+
+// ---- The name ----
+
+struct NameCase {
+  const char* what;
+  std::optional<std::string> header;
+  std::string decoded;
+  std::string name;
+};
+
+TEST(EphemeralFileName, IsDecodedAndCleanedAsTheFrontEndExpects) {
+  const std::string x120(120, 'x');
+  const std::vector<NameCase> cases = {
+      {"encoded separators", "a%2Fb%5Cc.txt", "a/b\\c.txt", "c.txt"},
+      {"climbing out", "..%2F..%2Fwin.ini", "../../win.ini", "win.ini"},
+      {"plus is no space", "a+b%20c.txt", "a+b c.txt", "a+b c.txt"},
+      {"lone percent at the end", "100%", "100%", "100%"},
+      {"percent before non-hex", "%zz.txt", "%zz.txt", "%zz.txt"},
+      {"percent with one digit", "%4", "%4", "%4"},
+      {"UTF-8 sequence", "%E2%82%AC.txt", "\u20AC.txt", "\u20AC.txt"},
+      {"lower-case hex", "%e2%82%ac.txt", "\u20AC.txt", "\u20AC.txt"},
+      {"invalid UTF-8 byte", "%FF.txt", "\uFFFD.txt", "\uFFFD.txt"},
+      {"truncated sequence, then ASCII", "%C3(.txt", "\uFFFD(.txt", "\uFFFD(.txt"},
+      {"forbidden characters", "%22%3A%7C.txt", "\":|.txt", "txt"},
+      {"all forbidden characters", "a%22*%3A%3C%3E%3F%7Cb", "a\"*:<>?|b", "ab"},
+      {"control characters", "a%01%7F%C2%85b\tc", "a\x01\x7F\u0085b\tc", "abc"},
+      {"blanks and dots", "  .env.  ", "  .env.  ", "env"},
+      {"Unicode white space", "%E3%80%80name%C2%A0", "\u3000name\u00A0", "name"},
+      {"dots only", "...", "...", "archivo"},
+      {"spaces only", "   ", "   ", "archivo"},
+      {"empty", "", "", "archivo"},
+      {"missing header", std::nullopt, "", "archivo"},
+      {"byte above 0x7E", "caf\xC3\xA9.txt", "", "archivo"},
+      {"130 letters", std::string(130, 'x'), std::string(130, 'x'), x120},
+      {"blanks count before trimming", std::string(10, ' ') + x120, std::string(10, ' ') + x120,
+       std::string(110, 'x')},
+      {"dropped characters do not count", std::string(10, '*') + x120, std::string(10, '*') + x120, x120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string decoded = decode_file_name(c.header);
+    EXPECT_EQ(decoded, c.decoded);
+    EXPECT_EQ(sanitize_file_name(decoded), c.name);
+  }
+}
+
+TEST(EphemeralFileName, CountsCharactersNotBytes) {
+  std::string euros;
+  for (int i = 0; i < 125; ++i) euros += "\u20AC";
+  std::string expected;
+  for (int i = 0; i < 120; ++i) expected += "\u20AC";
+  EXPECT_EQ(sanitize_file_name(euros), expected);
+}
+
+// ---- Creation, registration and destruction through the commands ----
+
+class EphemeralCommands : public ::testing::Test {
+ protected:
+  EphemeralCommands() : files_(std::make_shared<EphemeralFiles>(temp_.path() / "app" / "ephemeral")) {
+    app_.app().manage(files_);
+  }
+
+  shell::Answer create(Bytes body, std::optional<std::string> name = "report.txt") {
+    shell::Headers headers;
+    if (name) headers.add("X-File-Name", *name);
+    return app_.invoke("main", "create_ephemeral_file", std::move(body), std::move(headers));
+  }
+  std::string create_ok(const std::string& content, std::optional<std::string> name = "report.txt") {
+    auto answer = create(to_bytes(content), std::move(name));
+    EXPECT_EQ(answer.kind, shell::Answer::Kind::json) << answer.error;
+    return answer.json.is_string() ? answer.json.get<std::string>() : std::string();
+  }
+  shell::Answer destroy(const std::string& path) {
+    return app_.invoke("main", "destroy_ephemeral_file", Json{{"path", path}});
+  }
+
+  TempDir temp_;
+  TestApp app_;
+  std::shared_ptr<EphemeralFiles> files_;
+};
+
+TEST_F(EphemeralCommands, WritesThePrivateFileAloneInANewSubDirectory) {
+  const std::string path = create_ok("secret");
+  const fs::path file(path);
+  EXPECT_EQ(file.filename(), "report.txt");
+  EXPECT_EQ(file.parent_path().parent_path(), files_->dir);
+  EXPECT_TRUE(std::regex_match(file.parent_path().filename().string(), std::regex("[0-9]+-0")));
+  EXPECT_EQ(read_file(file), "secret");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(files_->dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(check_registered(*files_, path));
+}
+
+TEST_F(EphemeralCommands, AcceptsBodiesUpToTheLimitAndNotOneByteMore) {
+  auto at_limit = create(Bytes(kMaxEphemeralFileSize, 0x41));
+  ASSERT_EQ(at_limit.kind, shell::Answer::Kind::json) << at_limit.error;
+  EXPECT_EQ(fs::file_size(at_limit.json.get<std::string>()), 26'214'400u);
+
+  auto over = create(Bytes(kMaxEphemeralFileSize + 1, 0x41));
+  EXPECT_EQ(over.kind, shell::Answer::Kind::error);
+  EXPECT_EQ(over.error, "file too large");
+  EXPECT_EQ(entries(files_->dir).size(), 1u);
+  EXPECT_EQ(files_->registered.size(), 1u);
+}
+
+TEST_F(EphemeralCommands, RefusesJsonArguments) {
+  auto answer = app_.invoke("main", "create_ephemeral_file", Json{{"name", "a.txt"}});
+  EXPECT_EQ(answer.error, "expected raw bytes");
+  EXPECT_FALSE(fs::exists(files_->dir));
+}
+
+TEST_F(EphemeralCommands, GivesTheSameNameTwoSubDirectories) {
+  const std::string first = create_ok("one");
+  const std::string second = create_ok("two");
+  EXPECT_NE(fs::path(first).parent_path(), fs::path(second).parent_path());
+  EXPECT_EQ(fs::path(first).filename(), fs::path(second).filename());
+  EXPECT_EQ(read_file(first), "one");
+  EXPECT_EQ(read_file(second), "two");
+}
+
+TEST_F(EphemeralCommands, DestroysOnceAndThenNoLongerKnowsThePath) {
+  const std::string path = create_ok("secret");
+  auto first = destroy(path);
+  EXPECT_EQ(first.kind, shell::Answer::Kind::json);
+  EXPECT_EQ(first.json, nullptr);
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+  EXPECT_TRUE(fs::exists(files_->dir));
+
+  auto second = destroy(path);
+  EXPECT_EQ(second.kind, shell::Answer::Kind::error);
+  EXPECT_EQ(second.error, "file was not created by Korvenhale");
+}
+
+TEST_F(EphemeralCommands, LeavesPathsItNeverCreatedAlone) {
+  const fs::path outside = temp_.path() / "outside.txt";
+  write_file(outside, "keep");
+  const std::string path = create_ok("secret");
+  for (const std::string& other : {outside.string(), path + ".bak", fs::path(path).parent_path().string(),
+                                   path.substr(0, path.size() - 3) + "TXT", std::string("report.txt")}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(destroy(other).error, "file was not created by Korvenhale");
+  }
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_EQ(read_file(path), "secret");
+}
+
+TEST_F(EphemeralCommands, FindsARegisteredPathWrittenWithOtherSeparators) {
+  const std::string path = create_ok("secret");
+  std::string backslashes = path;
+  std::replace(backslashes.begin(), backslashes.end(), '/', '\\');
+  std::string doubled = "/" + path;
+  doubled.insert(doubled.rfind('/'), "/");
+  for (const std::string& spelling : {backslashes, doubled, path + "/", path}) {
+    SCOPED_TRACE(spelling);
+    auto found = check_registered(*files_, spelling);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->string(), path);
+  }
+  // Destroyed under the name it was created with, whatever the spelling.
+  EXPECT_EQ(destroy(backslashes).json, nullptr);
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+  EXPECT_TRUE(files_->registered.empty());
+}
+
+TEST_F(EphemeralCommands, ForgetsAFileThatVanishedFromOutside) {
+  const std::string path = create_ok("secret");
+  fs::remove(path);
+  EXPECT_EQ(destroy(path).json, nullptr);
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+  EXPECT_TRUE(files_->registered.empty());
+}
+
+TEST_F(EphemeralCommands, DestroyAllShredsWhatIsLeftAndForgetsEverything) {
+  const std::string a = create_ok("a"), b = create_ok("b"), c = create_ok("c");
+  fs::remove(b);
+  const fs::path witness = temp_.path() / "witness";
+  fs::create_hard_link(a, witness);
+  {
+    std::lock_guard lock(files_->windows_mutex);
+    files_->windows["export-9"] = c;
+  }
+  destroy_all(*files_);
+  EXPECT_TRUE(entries(files_->dir).empty());
+  EXPECT_TRUE(files_->registered.empty());
+  EXPECT_TRUE(files_->windows.empty());
+  EXPECT_EQ(fs::file_size(witness), 0u);
+}
+
+TEST(EphemeralCreate, RemovesTheSubDirectoryWhenTheFileCannotBeWritten) {
+  TempDir temp;
+  EphemeralFiles files(temp.path() / "ephemeral");
+  Result<std::string> created = fail("not run");
+  {
+    FileSizeLimit limit(1024);
+    created = create_ephemeral_file(files, Bytes(4096, 0x41), "big.bin");
+  }
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "File too large (os error 27)");
+  EXPECT_TRUE(entries(files.dir).empty());
+  EXPECT_TRUE(files.registered.empty());
+}
+
+TEST(EphemeralCreate, ReportsASubDirectoryThatCannotBeMade) {
+  TempDir temp;
+  write_file(temp.path() / "ephemeral", "a file where the folder should be");
+  EphemeralFiles files(temp.path() / "ephemeral");
+  auto created = create_ephemeral_file(files, to_bytes("x"), "a.txt");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "File exists (os error 17)");
+  EXPECT_TRUE(files.registered.empty());
+}
+
+// ---- Shredding ----
+
+class Shred : public ::testing::Test {
+ protected:
+  TempDir temp_;
+  fs::path at(const char* name) const { return temp_.path() / name; }
+};
+
+TEST_F(Shred, OverwritesTruncatesAndDeletesSoAnotherLinkSeesNothingLeft) {
+  const fs::path file = at("secret.bin");
+  write_file(file, std::string(2 * 65536 + 5, 'S'));
+  fs::create_hard_link(file, at("witness"));
+  ASSERT_TRUE(shred_and_delete(file));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(at("witness")), 0u);
+  EXPECT_EQ(fs::hard_link_count(at("witness")), 1u);
+}
+
+TEST_F(Shred, WritesZerosFromTheStartAndStopsWhereAStepFails) {
+  const fs::path file = at("secret.bin");
+  write_file(file, std::string(3 * 65536, 'S'));
+  Status shredded = ok();
+  {
+    FileSizeLimit limit(65536);  // the first chunk fits, the second does not
+    shredded = shred_and_delete(file);
+  }
+  ASSERT_FALSE(shredded);
+  EXPECT_EQ(shredded.error(), "File too large (os error 27)");
+  const std::string left = read_file(file);
+  ASSERT_EQ(left.size(), 3u * 65536);
+  EXPECT_EQ(left.substr(0, 65536), std::string(65536, '\0'));
+  EXPECT_EQ(left.substr(65536), std::string(2 * 65536, 'S'));
+}
+
+TEST_F(Shred, IsNotHinderedByAReaderAndLeavesItNothingToRead) {
+  const fs::path file = at("secret.txt");
+  write_file(file, "plaintext");
+  std::ifstream reader(file, std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  ASSERT_TRUE(shred_and_delete(file));
+  EXPECT_FALSE(fs::exists(file));
+  std::string seen(std::istreambuf_iterator<char>(reader), {});
+  EXPECT_EQ(seen, "");
+}
+
+TEST_F(Shred, DeletesAnEmptyFile) {
+  write_file(at("empty"), "");
+  ASSERT_TRUE(shred_and_delete(at("empty")));
+  EXPECT_FALSE(fs::exists(at("empty")));
+}
+
+TEST_F(Shred, RefusesLinksAndDirectoriesAndTouchesNothing) {
+  write_file(at("target"), "target content");
+  fs::create_symlink(at("target"), at("link"));
+  fs::create_directory(at("folder"));
+  write_file(at("folder") / "inside", "inside");
+  fs::create_directory_symlink(at("folder"), at("folder-link"));
+  for (const char* name : {"link", "folder", "folder-link"}) {
+    SCOPED_TRACE(name);
+    auto refused = shred_and_delete(at(name));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "not a regular file");
+  }
+  EXPECT_TRUE(fs::is_symlink(at("link")));
+  EXPECT_EQ(read_file(at("target")), "target content");
+  EXPECT_EQ(read_file(at("folder") / "inside"), "inside");
+}
+
+TEST_F(Shred, ReportsAMissingFile) {
+  auto missing = shred_and_delete(at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace korvenhale

@@ -1,0 +1,77 @@
+// The start's clean-up of the plaintext files an earlier run left in `ephemeral`.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/setup.hpp"
+
+namespace korvenhale {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EphemeralLeftovers : public ::testing::Test {
+ protected:
+  EphemeralLeftovers() {
+    std::string pattern = (fs::temp_directory_path() / "korvenhale-leftovers-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    dir_ = root_ / "ephemeral";
+  }
+  ~EphemeralLeftovers() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  static void write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path root_, dir_;
+};
+
+TEST_F(EphemeralLeftovers, AreShreddedAndTheirSubDirectoriesRemoved) {
+  // Hard links kept outside show whether a file was overwritten or only unlinked.
+  write(dir_ / "1-0" / "left.txt", "plaintext");
+  fs::create_hard_link(dir_ / "1-0" / "left.txt", root_ / "left-witness");
+  write(dir_ / "2-1" / "nested" / "inner.txt", "nested");
+  fs::create_hard_link(dir_ / "2-1" / "nested" / "inner.txt", root_ / "inner-witness");
+  write(root_ / "target.txt", "target");
+  fs::create_directories(dir_ / "3-2");
+  fs::create_symlink(root_ / "target.txt", dir_ / "3-2" / "link.txt");
+  fs::create_directories(dir_ / "4-3");
+  write(dir_ / "plain.txt", "plain");
+
+  clean_ephemeral_leftovers(dir_);
+
+  EXPECT_EQ(fs::file_size(root_ / "left-witness"), 0u);
+  EXPECT_EQ(read(root_ / "inner-witness"), "nested");  // removed, not overwritten
+  EXPECT_EQ(read(root_ / "target.txt"), "target");     // a link's target is never touched
+  EXPECT_EQ(read(dir_ / "plain.txt"), "plain");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"plain.txt"});
+}
+
+TEST_F(EphemeralLeftovers, NeverFollowALinkOutOfTheFolder) {
+  write(root_ / "elsewhere" / "precious.txt", "precious");
+  fs::create_directories(dir_);
+  fs::create_directory_symlink(root_ / "elsewhere", dir_ / "5-4");
+  clean_ephemeral_leftovers(dir_);
+  EXPECT_EQ(read(root_ / "elsewhere" / "precious.txt"), "precious");
+}
+
+TEST_F(EphemeralLeftovers, AreNoConcernWhenTheFolderIsMissing) {
+  clean_ephemeral_leftovers(dir_);
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
+}  // namespace
+}  // namespace korvenhale

@@ -1,0 +1,390 @@
+// The self-updater against a local HTTPS server: manifests, version comparison, signed
+// downloads with progress, refusals, and the unattended installer start.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "https_server.hpp"
+#include "lib/context.hpp"
+#include "shell/plugins.hpp"
+#include "test_app.hpp"
+#include "platform/files.hpp"
+#include "shell/updater.hpp"
+
+namespace korvenhale {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace shell::updater;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+std::string base64(std::string_view text) {
+  std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Keys, an installer and its signatures, made once for the suite with minisign.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_GE(sodium_init(), 0);
+    char pattern[] = "/tmp/korvenhale-updater-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = new fs::path(pattern);
+    const fs::path& d = *dir_;
+    testing::make_test_certificate(d / "cert.pem", d / "key.pem");
+    run("minisign -G -W -f -p '" + (d / "good.pub").string() + "' -s '" + (d / "good.key").string() + "'");
+    run("minisign -G -W -f -p '" + (d / "other.pub").string() + "' -s '" + (d / "other.key").string() + "'");
+    // The installer records how it was started, next to itself.
+    installer_ = new std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started-with\"\n");
+    installer_->append(std::string(100'000, '#'));  // big enough to arrive in several pieces
+    installer_->append("\n");
+    write_text(d / "installer.sh", *installer_);
+    const auto sign = [&](const char* key, const char* out, const char* flags) {
+      run("minisign -S " + std::string(flags) + " -s '" + (d / key).string() + "' -m '" +
+          (d / "installer.sh").string() + "' -x '" + (d / out).string() + "'");
+    };
+    sign("good.key", "prehashed.minisig", "");
+    sign("good.key", "legacy.minisig", "-l");
+    sign("other.key", "other.minisig", "");
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    delete installer_;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<testing::HttpsServer>((*dir_ / "cert.pem").string(), (*dir_ / "key.pem").string());
+    downloads_ = *dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directory(downloads_);
+  }
+
+  static std::string signature(const char* name) { return read_text(*dir_ / name); }
+  static std::string pubkey(const char* name = "good.pub") { return base64(read_text(*dir_ / name)); }
+
+  Options options() const {
+    Options o;
+    o.endpoints = {server_->url("/api/desktop/updates/native/{{target}}/{{arch}}/{{current_version}}")};
+    o.pubkey = pubkey();
+    o.current_version = "0.1.7";
+    o.target = "linux";
+    o.arch = "x86_64";
+    o.download_parent = downloads_;
+    o.ca_file = *dir_ / "cert.pem";
+    return o;
+  }
+  std::string check_path() const { return "/api/desktop/updates/native/linux/x86_64/0.1.7"; }
+
+  void serve_manifest(const Json& manifest) {
+    server_->serve(check_path(), {200, "application/json", to_bytes(manifest.dump()), std::nullopt, ""});
+  }
+  void serve_installer(std::string body, std::optional<std::size_t> declared = std::nullopt) {
+    server_->serve("/files/korvenhale-0.2.0.run", {200, "application/octet-stream", to_bytes(body), declared, ""});
+  }
+  Release release(std::string signature_text) const {
+    Release r;
+    r.version = "0.2.0";
+    r.current_version = "0.1.7";
+    r.url = server_->url("/files/korvenhale-0.2.0.run");
+    r.signature = std::move(signature_text);
+    return r;
+  }
+  bool nothing_stored() const { return fs::is_empty(downloads_); }
+
+  static inline fs::path* dir_ = nullptr;
+  static inline std::string* installer_ = nullptr;
+  std::unique_ptr<testing::HttpsServer> server_;
+  fs::path downloads_;
+};
+
+TEST_F(UpdaterTest, CheckFillsTheEndpointAndOffersANewerReleaseForThisPlatform) {
+  serve_manifest({{"version", "0.2.0"},
+                  {"notes", "Correcciones"},
+                  {"pub_date", "2025-05-01T10:00:00Z"},
+                  {"platforms",
+                   {{"windows-x86_64", {{"url", "https://example.invalid/w.msi"}, {"signature", "w"}}},
+                    {"linux-x86_64", {{"url", server_->url("/files/korvenhale-0.2.0.run")}, {"signature", "s"}}}}}});
+  auto found = Updater(options()).check(15000ms);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ(release_json(**found), (Json{{"version", "0.2.0"},
+                                         {"currentVersion", "0.1.7"},
+                                         {"notes", "Correcciones"},
+                                         {"pubDate", "2025-05-01T10:00:00Z"}}));
+  EXPECT_EQ((*found)->url, server_->url("/files/korvenhale-0.2.0.run"));
+  EXPECT_EQ((*found)->signature, "s");
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, check_path());
+  EXPECT_EQ(seen[0].headers["accept"], "application/json");
+}
+
+TEST_F(UpdaterTest, OnlyANewerVersionIsAnUpdate) {
+  struct Case {
+    const char* version;
+    bool update;
+  };
+  for (const auto& c : std::vector<Case>{{"0.1.7", false},
+                                         {"0.1.6", false},
+                                         {"0.0.9", false},
+                                         {"0.1.7-beta.1", false},
+                                         {"0.1.7+build.5", false},
+                                         {"0.1.8-rc.1", true},
+                                         {"0.1.10", true},
+                                         {"v1.0.0", true}}) {
+    serve_manifest({{"version", c.version}, {"url", server_->url("/i")}, {"signature", "s"}});
+    auto found = Updater(options()).check(15000ms);
+    ASSERT_TRUE(found) << c.version << ": " << found.error();
+    EXPECT_EQ(found->has_value(), c.update) << c.version;
+  }
+}
+
+TEST_F(UpdaterTest, AManifestWithoutThisPlatformIsAnErrorOnlyWhenItOffersAnUpdate) {
+  Json platforms = {{"windows-x86_64", {{"url", "https://example.invalid/w.msi"}, {"signature", "w"}}}};
+  serve_manifest({{"version", "0.2.0"}, {"platforms", platforms}});
+  auto found = Updater(options()).check(15000ms);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the update manifest has no entry for platform linux-x86_64");
+  serve_manifest({{"version", "0.1.7"}, {"platforms", platforms}});
+  found = Updater(options()).check(15000ms);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found);
+}
+
+TEST_F(UpdaterTest, CheckAnswersOfTheEndpoint) {
+  struct Case {
+    testing::HttpAnswer answer;
+    std::optional<std::string> error;  // nothing: no update
+  };
+  for (const auto& c : std::vector<Case>{
+           {{204, "text/plain", {}, std::nullopt, ""}, std::nullopt},
+           {{404, "text/plain", to_bytes("gone"), std::nullopt, ""}, "the update endpoint answered with status 404"},
+           {{200, "application/json", to_bytes("{not json"), std::nullopt, ""}, "the update manifest is not valid JSON"},
+           {{200, "application/json", to_bytes(R"({"notes":"x"})"), std::nullopt, ""},
+            "the update manifest has no version"},
+           {{200, "application/json", to_bytes(R"({"version":"2.0"})"), std::nullopt, ""},
+            "the update manifest's version `2.0` is not a semantic version"},
+       }) {
+    server_->serve(check_path(), c.answer);
+    auto found = Updater(options()).check(15000ms);
+    if (c.error) {
+      ASSERT_FALSE(found) << *c.error;
+      EXPECT_EQ(found.error(), *c.error);
+    } else {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_FALSE(*found);
+    }
+  }
+}
+
+TEST_F(UpdaterTest, AServerThatTheSystemDoesNotTrustIsRefused) {
+  serve_manifest({{"version", "0.2.0"}, {"url", server_->url("/i")}, {"signature", "s"}});
+  Options o = options();
+  o.ca_file.reset();
+  auto found = Updater(o).check(15000ms);
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().starts_with("the update check failed: ")) << found.error();
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(UpdaterTest, PlainHttpEndpointsAreRefused) {
+  Options o = options();
+  o.endpoints = {"http://127.0.0.1:" + std::to_string(server_->port()) + "/x"};
+  auto found = Updater(o).check(15000ms);
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().starts_with("the update check failed: ")) << found.error();
+}
+
+TEST_F(UpdaterTest, AGoodUpdateDownloadsWithProgressVerifiesAndStaysPrivate) {
+  serve_installer(*installer_);
+  std::uint64_t received = 0;
+  int pieces = 0;
+  std::optional<std::uint64_t> total;
+  auto path = Updater(options()).download(release(signature("prehashed.minisig")),
+                                          [&](std::uint64_t chunk, std::optional<std::uint64_t> declared) {
+                                            received += chunk;
+                                            ++pieces;
+                                            total = declared;
+                                          });
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(received, installer_->size());
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(total, installer_->size());
+  EXPECT_EQ(read_text(*path), *installer_);
+  EXPECT_EQ(path->filename(), "korvenhale-0.2.0.run");
+  EXPECT_EQ(path->parent_path().parent_path(), downloads_);
+  EXPECT_EQ(mode_of(path->parent_path()), 0700u);
+  EXPECT_EQ(mode_of(*path), 0700u);
+}
+
+TEST_F(UpdaterTest, BothSignatureFormsAndBothEncodingsVerify) {
+  serve_installer(*installer_);
+  for (const char* name : {"prehashed.minisig", "legacy.minisig"}) {
+    for (bool encoded : {false, true}) {
+      std::string sig = signature(name);
+      auto path = Updater(options()).download(release(encoded ? base64(sig) : sig), {});
+      EXPECT_TRUE(path) << name << (encoded ? " (Base64)" : "") << ": " << path.error();
+    }
+  }
+}
+
+TEST_F(UpdaterTest, RefusedDownloadsLeaveNothingBehind) {
+  std::string tampered = *installer_;
+  tampered[tampered.size() / 2] ^= 0x01;
+  std::string sig = signature("prehashed.minisig");
+  // Another key's id as minisign shows it, from its public-key file's comment line.
+  const auto key_id = [](const char* pub) {
+    // The comment line ends with the id, which minisign writes without leading zeros.
+    std::string text = read_text(*dir_ / pub);
+    std::string line = text.substr(0, text.find('\n'));
+    std::string id = line.substr(line.rfind(' ') + 1);
+    return std::string(16 - id.size(), '0') + id;
+  };
+  std::string other_id = key_id("other.pub");
+  std::string good_id = key_id("good.pub");
+  // The trusted comment is signed; the untrusted one above it is not.
+  std::string forged_comment = sig;
+  forged_comment.insert(forged_comment.find("\ntrusted comment: ") + 18, "forged ");
+  std::string forged_untrusted = sig;
+  forged_untrusted.insert(forged_untrusted.find("untrusted comment: ") + 19, "forged ");
+  EXPECT_TRUE(verify_signature(to_bytes(*installer_), forged_untrusted, *parse_public_key(pubkey())));
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<std::size_t> declared;
+    std::string signature;
+    std::string error;  // exact, or a prefix when it ends in ": "
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tampered byte", tampered, std::nullopt, sig, "the update's signature does not match the downloaded file"},
+           {"legacy form, tampered byte", tampered, std::nullopt, signature("legacy.minisig"),
+            "the update's signature does not match the downloaded file"},
+           {"another key", *installer_, std::nullopt, signature("other.minisig"),
+            "the update was signed with another key (key id " + other_id + ", expected " + good_id + ")"},
+           {"forged trusted comment", *installer_, std::nullopt, forged_comment,
+            "the update signature's trusted comment does not verify"},
+           {"not a signature", *installer_, std::nullopt, "hello", "the update signature is neither a minisign signature nor its Base64"},
+           {"truncated download", installer_->substr(0, 5000), installer_->size(), sig, "the update download failed: "},
+       }) {
+    serve_installer(c.body, c.declared);
+    auto path = Updater(options()).download(release(c.signature), {});
+    ASSERT_FALSE(path) << c.what;
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(path.error().starts_with(c.error)) << c.what << ": " << path.error();
+    } else {
+      EXPECT_EQ(path.error(), c.error) << c.what;
+    }
+    EXPECT_TRUE(nothing_stored()) << c.what;
+  }
+}
+
+TEST_F(UpdaterTest, AKeySettingThatIsNoMinisignKeyIsRefusedBeforeDownloading) {
+  serve_installer(*installer_);
+  for (const std::string& setting : {std::string("not base64!"), base64("just text\n"),
+                                     base64("untrusted comment: x\nRWQ=\n")}) {
+    Options o = options();
+    o.pubkey = setting;
+    auto path = Updater(o).download(release(signature("prehashed.minisig")), {});
+    EXPECT_FALSE(path) << setting;
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  auto parsed = parse_public_key(pubkey());
+  ASSERT_TRUE(parsed) << parsed.error();
+}
+
+TEST_F(UpdaterTest, InstallStartsTheVerifiedInstallerUnattendedAndDetached) {
+  serve_installer(*installer_);
+  auto path = Updater(options()).download(release(signature("prehashed.minisig")), {});
+  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(Updater(options()).install(*path));
+  const fs::path marker = path->parent_path() / "started-with";
+  for (int i = 0; i < 500 && read_text(marker).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_text(marker), "--passive\n");
+
+  auto missing = Updater(options()).install(downloads_ / "nothing-here");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the installer could not be started: No such file or directory (os error 2)");
+}
+
+TEST(UpdaterEndpoint, IsFilledWithTheRunningPlatformAndVersion) {
+  Options o;
+  o.current_version = "0.1.7";
+  EXPECT_EQ(fill_endpoint("https://h/api/desktop/updates/native/{{target}}/{{arch}}/{{current_version}}", o),
+            "https://h/api/desktop/updates/native/linux/x86_64/0.1.7");
+}
+
+}  // namespace
+}  // namespace korvenhale
+
+namespace korvenhale {
+namespace {
+
+using testing::TestApp;
+using testing::TestAppOptions;
+
+// The plugin as the front end reaches it. Without a server that the system trusts, only
+// its refusals can be seen here; the exchange itself is tested on the Updater above.
+TEST(UpdaterPlugin, AnswersFromTheMainWindowOnlyAndInOrder) {
+  TestAppOptions options;
+  options.context.access = build_access_record();
+  options.context.config.version = "0.1.7";
+  Json settings = updater_settings();
+  // A port where nothing listens: the check fails at once, and nothing leaves the machine.
+  settings["endpoints"] = Json::array({"https://127.0.0.1:1/api/desktop/updates/native/{{target}}/{{arch}}/{{current_version}}"});
+  options.context.config.plugins["updater"] = settings;
+  options.plugins.push_back(std::make_unique<shell::UpdaterPlugin>());
+  shell::WindowSettings alert;
+  alert.label = "sensitive-alert";
+  options.context.config.windows = {main_window_settings(), alert};
+  TestApp t(std::move(options));
+
+  auto refused = t.invoke("sensitive-alert", "plugin:updater|check", Json{{"timeout", 15000}});
+  EXPECT_EQ(refused.error, "Command plugin:updater|check not allowed by ACL");
+
+  auto check = t.invoke("main", "plugin:updater|check", Json{{"timeout", 15000}});
+  ASSERT_EQ(check.kind, shell::Answer::Kind::error);
+  EXPECT_TRUE(check.error.starts_with("the update check failed: ")) << check.error;
+
+  auto bad_timeout = t.invoke("main", "plugin:updater|check", Json{{"timeout", "soon"}});
+  EXPECT_EQ(bad_timeout.error, "invalid args `timeout` for command `check`: expected milliseconds");
+
+  EXPECT_EQ(t.invoke("main", "plugin:updater|download").error, "no update to download: check for one first");
+  EXPECT_EQ(t.invoke("main", "plugin:updater|download_and_install").error,
+            "no update to download: check for one first");
+  EXPECT_EQ(t.invoke("main", "plugin:updater|install").error, "no verified update to install: download it first");
+}
+
+}  // namespace
+}  // namespace korvenhale

@@ -1,0 +1,7 @@
+# Tests of the development front end's views, run with Node's own test runner where Node
+# is installed.
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE)
+  add_test(NAME web.export_view
+           COMMAND "${NODE_EXECUTABLE}" --test "${CMAKE_CURRENT_LIST_DIR}/export_view.test.mjs")
+endif()
