@@ -254,7 +254,7 @@ class Session:
 
     def program_windows(self, name=None):
         """The program's mapped windows (by _NET_WM_PID), optionally by exact title."""
-        criteria = ["--onlyvisible", "--pid", str(self.program.pid)]
+        criteria = ["--all", "--onlyvisible", "--pid", str(self.program.pid)]
         if name is not None:
             criteria += ["--name", f"^{re.escape(name)}$"]
         return self.search(criteria)

@@ -61,7 +61,9 @@ void FileDrag::on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, 
 
 gboolean FileDrag::on_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer self) {
   static_cast<FileDrag*>(self)->failed_ = true;
-  return FALSE;  // GTK animates the icon back
+  // Handled: the icon goes at once. GTK's slide-back animation can leave the icon on
+  // screen (seen under Xvfb) after the drag has ended.
+  return TRUE;
 }
 
 // "drag-failed" (Escape, no taker) comes before "drag-end" when the drop did not happen.

@@ -165,16 +165,16 @@ void GtkNativeWindow::publish_title() {
 }
 
 void GtkNativeWindow::apply_functions() {
-  // What the window manager may offer for the window (Motif hints on X11): with
-  // GDK_FUNC_ALL, every other bit names a function taken away.
-  int functions = 0;
-  if (!minimizable_) functions |= GDK_FUNC_MINIMIZE;
-  if (!maximizable_) functions |= GDK_FUNC_MAXIMIZE;
-  if (!resizable_) functions |= GDK_FUNC_RESIZE;
-  if (!closable_) functions |= GDK_FUNC_CLOSE;
-  if (functions == 0) return;
+  // What the window manager may offer for the window (Motif hints on X11), listed in
+  // full: window managers differ in how they read the "all but" form.
+  if (minimizable_ && maximizable_ && resizable_ && closable_) return;
+  int functions = GDK_FUNC_MOVE;
+  if (minimizable_) functions |= GDK_FUNC_MINIMIZE;
+  if (maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+  if (resizable_) functions |= GDK_FUNC_RESIZE;
+  if (closable_) functions |= GDK_FUNC_CLOSE;
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
-    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | functions));
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
   }
 }
 
