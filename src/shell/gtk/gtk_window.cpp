@@ -29,7 +29,6 @@ void paint_background(GtkWidget* window, const Rgba& colour) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-
 }  // namespace
 
 Result<std::unique_ptr<NativeWindow>> GtkNativeWindow::create(BackendEvents& events, WebContext& web,
