@@ -5,6 +5,7 @@
 
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/drag.hpp"
+#include "shell/gtk/images.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/x11.hpp"
 
@@ -26,18 +27,6 @@ void paint_background(GtkWidget* window, const Rgba& colour) {
   gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-Ref<GdkPixbuf> pixbuf_of(const Image& image) {
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < stride * image.height) return {};
-  GBytes* bytes = g_bytes_new(image.rgba.data(), stride * image.height);
-  auto pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                static_cast<int>(image.width),
-                                                                static_cast<int>(image.height),
-                                                                static_cast<int>(stride)));
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 }  // namespace
@@ -175,16 +164,16 @@ void GtkNativeWindow::publish_title() {
 }
 
 void GtkNativeWindow::apply_functions() {
-  // What the window manager may offer for the window (Motif hints on X11): with
-  // GDK_FUNC_ALL, every other bit names a function taken away.
-  int functions = 0;
-  if (!minimizable_) functions |= GDK_FUNC_MINIMIZE;
-  if (!maximizable_) functions |= GDK_FUNC_MAXIMIZE;
-  if (!resizable_) functions |= GDK_FUNC_RESIZE;
-  if (!closable_) functions |= GDK_FUNC_CLOSE;
-  if (functions == 0) return;
+  // What the window manager may offer for the window (Motif hints on X11), listed in
+  // full: window managers differ in how they read the "all but" form.
+  if (minimizable_ && maximizable_ && resizable_ && closable_) return;
+  int functions = GDK_FUNC_MOVE;
+  if (minimizable_) functions |= GDK_FUNC_MINIMIZE;
+  if (maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+  if (resizable_) functions |= GDK_FUNC_RESIZE;
+  if (closable_) functions |= GDK_FUNC_CLOSE;
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
-    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | functions));
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
   }
 }
 
@@ -334,7 +323,9 @@ void GtkNativeWindow::deliver_event(const std::string& event, const Json& payloa
 Status GtkNativeWindow::start_file_drag(const std::string& path, const Bytes& png,
                                         std::function<void(bool dropped)> done) {
   if (!has_native_handle()) return fail("unsupported window handle");
-  auto drag = FileDrag::start(GTK_WIDGET(view_), path, png, std::move(done));
+  // The window, not the web view, is the drag's source: the view has drag handlers of
+  // its own for the page's drags.
+  auto drag = FileDrag::start(GTK_WIDGET(window_), path, png, std::move(done));
   if (!drag) return fail(drag.error());
   drag_ = std::move(*drag);
   return ok();

@@ -2,6 +2,12 @@
 // The one WebKit context of the program: website data under the per-user application
 // directory, the `app` scheme (the asset protocol), the `ipc` scheme (the bridge), and
 // the views, each with the bridge script and the navigation rules.
+//
+// The bridge travels over the `ipc` scheme rather than a script-message handler: a POST
+// carries the command in its address, the headers as they are and a raw body without
+// re-encoding (attachments), and the handler can answer later, from any thread, with a
+// status, a content type and bytes. The handler knows the calling view, from which it
+// takes the window and the page's origin.
 #include <string>
 
 #include <webkit2/webkit2.h>
