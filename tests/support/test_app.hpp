@@ -44,6 +44,9 @@ class TestApp {
   void drain() { on_main([] {}); }
   // Requests exit and waits for the loop; returns the exit code.
   int exit(int code);
+  // Waits for a loop that the program ends itself (the tray's quit, for one); returns the
+  // exit code.
+  int wait_exit();
 
  private:
   shell::headless::HeadlessBackend* backend_ = nullptr;
