@@ -115,6 +115,14 @@ struct Received {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 15s, [&] { return hand_overs.size() >= count; });
   }
+  std::vector<HandOver> seen() {
+    std::lock_guard lock(mutex);
+    return hand_overs;
+  }
+  std::vector<std::thread::id> seen_on() {
+    std::lock_guard lock(mutex);
+    return threads;
+  }
 };
 
 TestAppOptions running_instance(const std::string& identifier, Received& received) {
@@ -162,14 +170,14 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndWorkingDirectoryAndEnd
   auto child = launch(identifier, {"launch", "korvenhale://send/abc", "two words"}, cwd);
   EXPECT_EQ(exit_code(child), 0);
   ASSERT_TRUE(received.wait_for(1));
-  EXPECT_EQ(received.hand_overs[0].args, (Strings{INSTANCE_LAUNCH, "launch", "korvenhale://send/abc", "two words"}));
-  EXPECT_EQ(received.hand_overs[0].cwd, cwd.string());
-  EXPECT_EQ(received.threads[0], loop_thread(t));
+  EXPECT_EQ(received.seen()[0].args, (Strings{INSTANCE_LAUNCH, "launch", "korvenhale://send/abc", "two words"}));
+  EXPECT_EQ(received.seen()[0].cwd, cwd.string());
+  EXPECT_EQ(received.seen_on()[0], loop_thread(t));
 
   auto again = launch(identifier, {"launch"});
   EXPECT_EQ(exit_code(again), 0);
   ASSERT_TRUE(received.wait_for(2));
-  EXPECT_EQ(received.hand_overs[1].args, (Strings{INSTANCE_LAUNCH, "launch"}));
+  EXPECT_EQ(received.seen()[1].args, (Strings{INSTANCE_LAUNCH, "launch"}));
 }
 
 TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotStopTheNextLaunch) {
@@ -186,7 +194,7 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotStopTheNextLaunch) {
   auto child = launch(identifier, {"launch", "after the crash"});
   EXPECT_EQ(exit_code(child), 0);
   ASSERT_TRUE(received.wait_for(1));
-  EXPECT_EQ(received.hand_overs[0].args.back(), "after the crash");
+  EXPECT_EQ(received.seen()[0].args.back(), "after the crash");
 }
 
 TEST(SingleInstance, TwoLaunchesRacingMakeOneRunningInstanceThatHearsTheOther) {
@@ -260,7 +268,7 @@ TEST(SingleInstance, TheNameIsFreeAgainOnceTheInstanceEndsOrReleasesIt) {
   t.on_main([&] { t.app().plugin<SingleInstancePlugin>()->release(); });
   auto next = launch(identifier, {"launch"});
   EXPECT_EQ(exit_code(next), 3);
-  EXPECT_TRUE(received.hand_overs.empty());
+  EXPECT_TRUE(received.seen().empty());
 }
 
 TEST(SingleInstance, WithoutAPrivateDirectoryTheLaunchRunsOnItsOwn) {
