@@ -82,12 +82,13 @@ void TestApp::on_main(std::function<void()> task) {
   if (!result) fatal("main loop gone: " + result.error());
 }
 
-int TestApp::wait_exit() {
-  if (exit_code_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) fatal("the loop did not end within 30 s");
-  if (!stopped_) {
-    stopped_ = true;
-    loop_.join();
+int TestApp::wait_for_exit() {
+  if (stopped_) return exit_code_.get();
+  if (exit_code_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    fatal("the event loop did not end within 30 s");
   }
+  stopped_ = true;
+  loop_.join();
   return exit_code_.get();
 }
 

@@ -44,9 +44,8 @@ class TestApp {
   void drain() { on_main([] {}); }
   // Requests exit and waits for the loop; returns the exit code.
   int exit(int code);
-  // Waits for a loop that the program ends itself (the tray's quit, for one); returns the
-  // exit code.
-  int wait_exit();
+  // Waits for an exit that something else requested (a command); returns its code.
+  int wait_for_exit();
 
  private:
   shell::headless::HeadlessBackend* backend_ = nullptr;

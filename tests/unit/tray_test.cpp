@@ -131,7 +131,7 @@ TEST(TrayMenu, QuitEndsTheLoopWithCodeZero) {
   };
   TestApp t(std::move(options));
   t.backend().tray_menu("quit");
-  EXPECT_EQ(t.wait_exit(), 0);
+  EXPECT_EQ(t.wait_for_exit(), 0);
   EXPECT_EQ(exit_codes, std::vector<int>{0});
 }
 
