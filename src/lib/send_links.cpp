@@ -1,11 +1,50 @@
 #include "lib/send_links.hpp"
 
 #include "shell/app.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/url.hpp"
 
 namespace korvenhale {
 
-bool is_send_link(std::string_view) { return false; }
-void queue_send_links(shell::App&, const std::vector<std::string>&) {}
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The raise of a hand-over: unminimize, show, focus; each failure ignored.
+void raise_main(shell::App& app) {
+  auto window = app.get_window("main");
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+}  // namespace
+
+bool is_send_link(std::string_view text) {
+  if (text.size() < kSendLinkPrefix.size() || text.size() > kMaxSendLinkBytes) return false;
+  for (std::size_t i = 0; i < kSendLinkPrefix.size(); ++i) {
+    if (ascii_lower(text[i]) != kSendLinkPrefix[i]) return false;
+  }
+  return true;
+}
+
+void queue_send_links(shell::App& app, const std::vector<std::string>& texts) {
+  std::vector<std::string> kept;
+  for (const auto& text : texts) {
+    if (is_send_link(text)) kept.push_back(text);
+  }
+  if (kept.empty()) return;
+  auto queue = app.state<SendLinkQueue>();
+  if (!queue) return;
+  {
+    std::lock_guard lock(queue->mutex);
+    for (auto& link : kept) queue->links.push_back(std::move(link));
+    while (queue->links.size() > SendLinkQueue::kCapacity) queue->links.pop_front();
+  }
+  (void)emit_to_all(app, "send-link");
+  raise_main(app);
+}
 
 std::vector<std::string> take_send_links(SendLinkQueue& state) {
   std::lock_guard lock(state.mutex);
@@ -14,9 +53,23 @@ std::vector<std::string> take_send_links(SendLinkQueue& state) {
   return out;
 }
 
-void on_deep_link(shell::App&, const Json&) {}
-void on_second_instance(shell::App&, const std::vector<std::string>&, const std::string&) {}
+void on_deep_link(shell::App& app, const Json& payload) {
+  if (!payload.is_array()) return;
+  std::vector<std::string> links;
+  for (const auto& item : payload) {
+    if (!item.is_string()) return;
+    auto url = shell::parse_url(item.get_ref<const std::string&>());
+    if (!url) return;
+    links.push_back(url->serialize());
+  }
+  queue_send_links(app, links);
+}
 
-void emit_to_all(shell::App& app, std::string_view event) { (void)app.emit(event, nullptr); }
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
+  if (auto* deep_link = app.plugin<shell::DeepLinkPlugin>()) deep_link->handle_args(app, args);
+  raise_main(app);
+}
+
+Status emit_to_all(shell::App& app, std::string_view event) { return app.emit(event, nullptr); }
 
 }  // namespace korvenhale
