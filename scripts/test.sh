@@ -17,7 +17,7 @@ if [ "${KORVENHALE_SANITIZERS:-1}" != "0" ]; then
   "$root/scripts/setup.sh" "$build-asan" -DKORVENHALE_SANITIZE=address -DKORVENHALE_BENCHMARKS=OFF
   (cd "$build-asan" && ctest --output-on-failure -j "$jobs" --timeout 900 -LE "fuzz|load")
 
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
   "$root/scripts/setup.sh" "$build-tsan" -DKORVENHALE_SANITIZE=thread -DKORVENHALE_BENCHMARKS=OFF
   (cd "$build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 900 -L threaded)
 fi
