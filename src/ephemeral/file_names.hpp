@@ -20,9 +20,6 @@ std::string decode_file_name(const std::optional<std::string>& header);
 // space and dots trimmed from both ends; "archivo" when nothing is left.
 std::string sanitize_file_name(std::string_view name);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes);
-
 // A path as text for the front end; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const platform::Path& path);
 

@@ -1,14 +1,12 @@
 #pragma once
-// UTF-8 text from names the file system gives as bytes.
+// Unicode lower-casing of names the file system gives (valid UTF-8 text).
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace korvenhale::utf8 {
 
-bool valid(std::string_view bytes);
-// The bytes as text: each ill-formed sequence (its longest valid-looking start, or one
-// byte) becomes U+FFFD.
-std::string lossy(std::string_view bytes);
 // Full Unicode lower case of valid UTF-8 text: each code point by its default mapping,
 // multi-code-point ones included (U+0130 becomes "i" + U+0307). Capital sigma always
 // becomes U+03C3: its word-final form depends on the letters around it, and callers only

@@ -2,6 +2,7 @@
 #include <array>
 #include <cctype>
 
+#include "base/utf8.hpp"
 #include "shell/assets.hpp"
 
 namespace korvenhale::shell {
@@ -28,55 +29,6 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return bytes;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of the text, or of its longest
-// start that could still be one (at least 1) when it is ill-formed; `valid` tells which.
-std::size_t utf8_sequence(std::string_view text, bool& valid) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  valid = false;
-  if (lead < 0x80) {
-    valid = true;
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= text.size()) return i;
-    const unsigned char next = byte(i);
-    const bool fits = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
-    if (!fits) return i;
-  }
-  valid = true;
-  return length;
-}
-
-// Ill-formed UTF-8 becomes U+FFFD, one for each maximal ill-formed part.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    bool valid = false;
-    const std::size_t length = utf8_sequence(bytes, valid);
-    if (valid) text.append(bytes.substr(0, length));
-    else text += "\xEF\xBF\xBD";
-    bytes.remove_prefix(length);
-  }
-  return text;
 }
 
 // "a/b\c" -> "/a/b/c": either slash separates components, empty ones vanish, "." and ".."
@@ -229,7 +181,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view csp, std::st
   if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
   std::string_view raw = url.starts_with(kAppOrigin) ? url.substr(kAppOrigin.size()) : std::string_view{};
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(raw));
+  std::string path = utf8::lossy(percent_decode(raw));
   if (path.empty()) path = "index.html";
   else if (path.front() == '/') path.erase(0, 1);
 

@@ -1,5 +1,7 @@
 #include "shell/url.hpp"
 
+#include "base/utf8.hpp"
+
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -40,60 +42,8 @@ bool is_forbidden_host(char32_t c) {
 
 bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::optional<Text> decode_utf8(std::string_view bytes) {
-  Text out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    int extra;
-    char32_t c, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) extra = 1, c = b0 & 0x1F, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) extra = 2, c = b0 & 0x0F, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) extra = 3, c = b0 & 0x07, min = 0x10000;
-    else return std::nullopt;
-    if (i + static_cast<std::size_t>(extra) >= bytes.size()) return std::nullopt;
-    for (int k = 1; k <= extra; ++k) {
-      auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    out.push_back(c);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
-std::string encode_utf8(View text) {
-  std::string out;
-  for (char32_t c : text) append_utf8(out, c);
-  return out;
-}
 
 // ---- Percent-encode sets ----
 
@@ -120,7 +70,7 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string bytes;
-  append_utf8(bytes, c);
+  utf8::append(bytes, c);
   for (unsigned char b : bytes) {
     out.push_back('%');
     out.push_back(kHex[b >> 4]);
@@ -412,8 +362,8 @@ std::optional<std::string> parse_host(View input, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(input);
   // UTF-8 decode without BOM: a byte sequence that is not UTF-8 turns into U+FFFD, which
   // domain processing refuses, so it is refused here directly.
-  std::string domain = percent_decode(encode_utf8(input));
-  if (!decode_utf8(domain)) return std::nullopt;
+  std::string domain = percent_decode(utf8::encode(input));
+  if (!utf8::decode_strict(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
@@ -497,7 +447,7 @@ class Parser {
           return true;
         }
         if (c != ':') return false;  // no scheme: relative input, and there is no base
-        url_.scheme = encode_utf8(buffer_);
+        url_.scheme = utf8::encode(buffer_);
         buffer_.clear();
         if (url_.scheme == "file") {
           state_ = State::file;
@@ -616,7 +566,7 @@ class Parser {
       case State::file_host:
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --pointer_;
-          std::string ascii = encode_utf8(buffer_);
+          std::string ascii = utf8::encode(buffer_);
           if (is_windows_drive_letter(ascii)) {
             // The drive letter is no host: it stays as the start of the first segment.
             segment_ = ascii;
@@ -771,7 +721,7 @@ std::string Url::serialize() const {
 }
 
 std::optional<Url> parse_url(std::string_view input) {
-  auto decoded = decode_utf8(input);
+  auto decoded = utf8::decode_strict(input);
   if (!decoded) return std::nullopt;
   Text& text = *decoded;
   auto first = std::find_if_not(text.begin(), text.end(), is_c0_control_or_space);
