@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/dir_watcher.hpp"
+#include "temp_dir.hpp"
 
 namespace korvenhale {
 namespace {
@@ -22,24 +23,7 @@ namespace fs = std::filesystem;
 using platform::WatchEvent;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("korvenhale-dirwatch-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write(const fs::path& path, const std::string& content = "x") { std::ofstream(path) << content; }
 

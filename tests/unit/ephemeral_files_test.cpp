@@ -13,6 +13,7 @@
 
 #include "ephemeral/ephemeral_files.hpp"
 #include "ephemeral/file_names.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {
@@ -21,22 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestApp;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvenhale-ephemeral-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);

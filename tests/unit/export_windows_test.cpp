@@ -10,6 +10,7 @@
 #include "ephemeral/ephemeral_files.hpp"
 #include "ephemeral/export_windows.hpp"
 #include "lib/lock.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {
@@ -20,22 +21,7 @@ using shell::Answer;
 using testing::TestApp;
 using testing::TestAppOptions;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvenhale-export-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 TestAppOptions program_callbacks() {
   TestAppOptions options;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/local_socket.hpp"
+#include "temp_dir.hpp"
 
 namespace korvenhale::platform {
 namespace {
@@ -19,19 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("korvenhale-sock-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st{};

@@ -11,6 +11,7 @@
 #include "ephemeral/ephemeral_files.hpp"
 #include "lib/lock.hpp"
 #include "shell/headless/headless_backend.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {
@@ -21,22 +22,7 @@ using shell::Answer;
 using testing::TestApp;
 using testing::TestAppOptions;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvenhale-lock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 shell::WindowSettings labelled(std::string label) {
   shell::WindowSettings settings;

@@ -14,6 +14,7 @@
 
 #include "lib/utf8_text.hpp"
 #include "lib/watcher.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {
@@ -114,25 +115,7 @@ TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters) {
 
 // ---- Real watches ----
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("korvenhale-watch-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write(const fs::path& path, const std::string& content = "secret") { std::ofstream(path) << content; }
 
