@@ -254,7 +254,8 @@ class Session:
 
     def program_windows(self, name=None):
         """The program's mapped windows (by _NET_WM_PID), optionally by exact title."""
-        criteria = ["--onlyvisible", "--pid", str(self.program.pid)]
+        # --all: xdotool's default matches a window that meets any one criterion.
+        criteria = ["--all", "--onlyvisible", "--pid", str(self.program.pid)]
         if name is not None:
             criteria += ["--name", f"^{re.escape(name)}$"]
         return self.search(criteria)
@@ -337,6 +338,26 @@ class Session:
             self.wait_for_page(window)
             self.type_text(name)
             self.key("Return")
+            prefix = f"e2e:{name}:"
+            title = self.wait_for(lambda: (t := self.page_title(window) or "").startswith(prefix)
+                                  and not t.endswith(":running") and t, timeout, f"the outcome of {name}")
+            outcome = title[len(prefix):]
+            if outcome != "ok":
+                raise StepFailed(f"scenario {name}", outcome.removeprefix("fail:"))
+
+    # ---- scenarios that wait on the harness, or end the program ----
+
+    def start_scenario(self, window, name):
+        """Starts the page's scenario `name` without waiting for its outcome."""
+        with self.step(f"start scenario {name}"):
+            self.wait_for_page(window)
+            self.type_text(name)
+            self.key("Return")
+
+    def scenario_outcome(self, window, name, timeout=30):
+        """Waits for the outcome of a scenario begun with start_scenario; fails the step
+        with the page's detail."""
+        with self.step(f"scenario {name}"):
             prefix = f"e2e:{name}:"
             title = self.wait_for(lambda: (t := self.page_title(window) or "").startswith(prefix)
                                   and not t.endswith(":running") and t, timeout, f"the outcome of {name}")
