@@ -3,7 +3,11 @@ them; locking closes the windows and shreds every file; the window manager's clo
 request shreds one window's file only; the front end's quit ends the program with status
 0 and shreds what is left; what an earlier run left behind is shredded at start."""
 
+import contextlib
 import os
+import re
+import stat
+import time
 
 ENDS_PROGRAM = True
 
@@ -16,12 +20,13 @@ def ephemeral_dir(session):
 
 def on_disk(session):
     """{file name: (sub-directory, bytes)} of every file in the ephemeral sub-directories."""
-    root = ephemeral_dir(session)
     found = {}
-    for folder in sorted(os.listdir(root)) if os.path.isdir(root) else []:
-        for name in os.listdir(os.path.join(root, folder)):
-            with open(os.path.join(root, folder, name), "rb") as file:
-                found[name] = (folder, file.read())
+    for folder in sub_dirs(session):
+        # The program may be shredding while this looks: what vanishes meanwhile is gone.
+        with contextlib.suppress(FileNotFoundError):
+            for name in os.listdir(os.path.join(ephemeral_dir(session), folder)):
+                with open(os.path.join(ephemeral_dir(session), folder, name), "rb") as file:
+                    found[name] = (folder, file.read())
     return found
 
 
@@ -60,11 +65,20 @@ def check_export_window(session, name):
 
 
 def expect_files(session, names):
+    """Exactly these files, each alone in a private sub-directory <nanoseconds>-<n>."""
     found = on_disk(session)
     assert sorted(found) == sorted(names), f"files on disk: {sorted(found)}"
-    for name in names:
-        assert found[name][1] == content(name), f"{name} holds {found[name][1]!r}"
     assert len(sub_dirs(session)) == len(names), f"sub-directories: {sub_dirs(session)}"
+    for name in names:
+        folder, data = found[name]
+        assert data == content(name), f"{name} holds {data!r}"
+        match = re.fullmatch(r"(\d+)-(\d+)", folder)
+        assert match, f"sub-directory {folder!r}"
+        assert abs(int(match.group(1)) - time.time_ns()) < 600 * 10**9, f"sub-directory {folder!r} is not of now"
+        path = os.path.join(ephemeral_dir(session), folder)
+        for entry, mode in ((path, 0o700), (os.path.join(path, name), 0o600)):
+            actual = stat.S_IMODE(os.stat(entry).st_mode)
+            assert actual == mode, f"{entry} has mode {actual:o}, not {mode:o}"
 
 
 def run(session):
@@ -73,7 +87,7 @@ def run(session):
     session.launch()
     main = session.wait_for_window("Korvenhale")
     with session.step("the start shredded the earlier run's files"):
-        session.wait_for(lambda: sub_dirs(session) == [], 10, f"no sub-directories, not {sub_dirs(session)}")
+        session.wait_for(lambda: sub_dirs(session) == [], 10, "the earlier run's sub-directories to go")
         with open(outside, "rb") as file:
             assert file.read() == b"no es del programa\n", "the file behind the link was changed"
 
@@ -87,7 +101,7 @@ def run(session):
 
     session.scenario(main, "export.lock")
     with session.step("locking closed the export windows and shredded every file"):
-        # A search while windows go may come back short: wait for the settled answer.
+        # The window list settles a little after the windows have gone.
         session.wait_for(lambda: session.program_windows() == [main], 10, "main alone")
         assert sub_dirs(session) == [], f"sub-directories left: {sub_dirs(session)}"
 
@@ -97,7 +111,7 @@ def run(session):
     with session.step("a close request shreds that window's file only"):
         expect_files(session, ["uno.txt", "dos.txt"])
         session.run(["wmctrl", "-i", "-c", hex(closed)])
-        session.wait_for(lambda: "dos.txt" not in on_disk(session), 10, "dos.txt to be shredded")
+        session.wait_for(lambda: len(sub_dirs(session)) == 1, 10, "dos.txt and its sub-directory to go")
         expect_files(session, ["uno.txt"])
         assert not session.is_mapped(closed), "the closed window is still shown"
         assert session.is_mapped(kept), "the other export window went too"
