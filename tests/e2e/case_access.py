@@ -33,4 +33,4 @@ def run(session):
                          "its sub-directory to go")
     with session.step("main showed itself again"):
         session.wait_for(lambda: session.is_mapped(main), 20, "main to be mapped again")
-    session.scenario_outcome(main, "access.hide_until_export_closes")
+    session.finish_scenario(main, "access.hide_until_export_closes")

@@ -116,8 +116,11 @@ def run(session):
         assert not session.is_mapped(closed), "the closed window is still shown"
         assert session.is_mapped(kept), "the other export window went too"
 
-    session.start_scenario(main, "export.quit")
     with session.step("the front end's quit ends the program with status 0"):
+        # The program may be gone before the page could report the scenario running.
+        session.wait_for_page(main)
+        session.type_text("export.quit")
+        session.key("Return")
         status = session.program.wait(timeout=20)
         assert status == 0, f"exit status {status}"
         assert sub_dirs(session) == [], f"left after the exit: {on_disk(session)}"

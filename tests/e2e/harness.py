@@ -254,11 +254,40 @@ class Session:
 
     def program_windows(self, name=None):
         """The program's mapped windows (by _NET_WM_PID), optionally by exact title."""
-        # --all: xdotool's default matches a window that meets any one criterion.
         criteria = ["--all", "--onlyvisible", "--pid", str(self.program.pid)]
         if name is not None:
             criteria += ["--name", f"^{re.escape(name)}$"]
         return self.search(criteria)
+
+    def _mapped_with_property(self, windows, name, value=None):
+        found = []
+        for window in windows:
+            if not self.is_mapped(window):
+                continue
+            text = self.run(["xprop", "-id", str(window), name], check=False).stdout
+            if "not found" in text or "no such atom" in text or "=" not in text and ":" not in text:
+                continue
+            if value is None or value in text:
+                found.append(window)
+        return found
+
+    def tray_icon(self, timeout=20):
+        """The program's icon embedded in the tray host (its XEmbed window)."""
+        with self.step("find the tray icon"):
+            def icon():
+                return self._mapped_with_property(self.search(["--pid", str(self.program.pid)]), "_XEMBED_INFO")
+            return self.wait_for(icon, timeout, "the program's icon in the tray host")[0]
+
+    def popup_menus(self):
+        """The program's open popup menus."""
+        return self._mapped_with_property(self.search(["--pid", str(self.program.pid)]), "_NET_WM_WINDOW_TYPE",
+                                          "_NET_WM_WINDOW_TYPE_POPUP_MENU")
+
+    def click(self, window, button=1, repeat=1):
+        """Clicks in the middle of a window."""
+        g = self.geometry(window)
+        self.run(["xdotool", "mousemove", "--sync", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] // 2)])
+        self.run(["xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button)])
 
     def wait_for_window(self, name, timeout=20):
         with self.step(f"wait for the window {name!r}"):
@@ -307,8 +336,8 @@ class Session:
     def key(self, *keys):
         self.run(["xdotool", "key", "--clearmodifiers", *keys])
 
-    def type_text(self, text):
-        self.run(["xdotool", "type", "--delay", "8", text])
+    def type_text(self, text, delay_ms=8):
+        self.run(["xdotool", "type", "--delay", str(delay_ms), text])
 
     # ---- the page's scenarios (web/assets/e2e.js) ----
 
@@ -332,35 +361,32 @@ class Session:
             time.sleep(0.05)
         return False
 
+    def start_scenario(self, window, name):
+        """Starts the page's scenario `name` without waiting for its outcome (for
+        scenarios that wait on something the harness does, like a dialog)."""
+        with self.step(f"scenario {name}"):
+            self.wait_for_page(window)
+            self.type_text(name)
+            self.key("Return")
+            self.wait_for(lambda: (self.page_title(window) or "").startswith(f"e2e:{name}:"), 10,
+                          f"{name} to start")
+
+    def finish_scenario(self, window, name, timeout=30):
+        """Waits for the outcome of a started scenario; fails with the page's detail."""
+        with self.step(f"scenario {name}"):
+            prefix = f"e2e:{name}:"
+            title = self.wait_for(lambda: (t := self.page_title(window) or "").startswith(prefix)
+                                  and not t.endswith(":running") and t, timeout, f"the outcome of {name}")
+            outcome = title[len(prefix):]
+            if outcome != "ok":
+                raise StepFailed(f"scenario {name}", outcome.removeprefix("fail:"))
+
     def scenario(self, window, name, timeout=30):
         """Runs the page's scenario `name`; fails the step with the page's detail."""
-        with self.step(f"scenario {name}"):
-            self.wait_for_page(window)
-            self.type_text(name)
-            self.key("Return")
-            prefix = f"e2e:{name}:"
-            title = self.wait_for(lambda: (t := self.page_title(window) or "").startswith(prefix)
-                                  and not t.endswith(":running") and t, timeout, f"the outcome of {name}")
-            outcome = title[len(prefix):]
-            if outcome != "ok":
-                raise StepFailed(f"scenario {name}", outcome.removeprefix("fail:"))
+        self.start_scenario(window, name)
+        self.finish_scenario(window, name, timeout)
 
-    # ---- scenarios that wait on the harness, or end the program ----
-
-    def start_scenario(self, window, name):
-        """Starts the page's scenario `name` without waiting for its outcome."""
-        with self.step(f"start scenario {name}"):
-            self.wait_for_page(window)
-            self.type_text(name)
-            self.key("Return")
-
-    def scenario_outcome(self, window, name, timeout=30):
-        """Waits for the outcome of a scenario begun with start_scenario; fails the step
-        with the page's detail."""
-        with self.step(f"scenario {name}"):
-            prefix = f"e2e:{name}:"
-            title = self.wait_for(lambda: (t := self.page_title(window) or "").startswith(prefix)
-                                  and not t.endswith(":running") and t, timeout, f"the outcome of {name}")
-            outcome = title[len(prefix):]
-            if outcome != "ok":
-                raise StepFailed(f"scenario {name}", outcome.removeprefix("fail:"))
+    def dialogs(self):
+        """The program's mapped dialog windows."""
+        return self._mapped_with_property(self.search(["--pid", str(self.program.pid)]), "_NET_WM_WINDOW_TYPE",
+                                          "_NET_WM_WINDOW_TYPE_DIALOG")
