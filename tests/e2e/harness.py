@@ -286,7 +286,11 @@ class Session:
     def click(self, window, button=1, repeat=1):
         """Clicks in the middle of a window."""
         g = self.geometry(window)
-        self.run(["xdotool", "mousemove", "--sync", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] // 2)])
+        x, y = g["x"] + g["width"] // 2, g["y"] + g["height"] // 2
+        # `mousemove --sync` waits for the pointer to move, which it never does when it is
+        # already there: step one pixel aside first.
+        self.run(["xdotool", "mousemove", str(x + 1), str(y + 1)])
+        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         self.run(["xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button)])
 
     def wait_for_window(self, name, timeout=20):
