@@ -141,6 +141,7 @@ class App final : private BackendEvents {
   void tray_menu_event(const std::string& id) override;
   void tray_icon_event(const TrayIconEvent& event) override;
   AssetResponse serve_asset(const std::string& url) override;
+  void session_ending() override { exit(0); }
 
   Result<WindowRef> create_window_on_main(const WindowSettings& settings);
   void start_up();

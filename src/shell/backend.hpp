@@ -63,6 +63,9 @@ class BackendEvents {
   virtual void page_invoked(InvokeRequest request, const std::string& key, Responder responder) = 0;
   virtual void tray_menu_event(const std::string& id) = 0;
   virtual void tray_icon_event(const TrayIconEvent& event) = 0;
+  // The desktop session or the system asks the program to end (logout, SIGTERM): the
+  // program ends as its own quit does, so what must be cleaned up on exit is.
+  virtual void session_ending() {}
   // Answers a request of the application's own origin (the asset protocol).
   virtual AssetResponse serve_asset(const std::string& url) = 0;
   // The key made anew for this run; the bridge script carries it and every call must

@@ -1,6 +1,9 @@
 #include "shell/gtk/gtk_backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "base/fatal.hpp"
 #include "shell/default_backend.hpp"
@@ -48,6 +51,15 @@ void GtkBackend::run_loop() {
   {
     std::lock_guard lock(mutex_);
     quit_early = quitting_;
+  }
+  // A logout or `kill` ends the program through the loop like its own quit, so the exit
+  // callbacks run (ephemeral plaintext is shredded now, not at the next start).
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(signal_number, [](gpointer self) -> gboolean {
+      auto* backend = static_cast<GtkBackend*>(self);
+      if (backend->events_) backend->events_->session_ending();
+      return G_SOURCE_CONTINUE;
+    }, this);
   }
   if (!quit_early) gtk_main();
   std::deque<std::function<void()>> dropped;
