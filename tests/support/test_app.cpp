@@ -13,13 +13,17 @@ class NoAssets final : public shell::AssetTable {
   std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_assets() const override { return {}; }
   std::vector<shell::ScriptHash> script_hashes_for(std::string_view) const override { return {}; }
 };
-const NoAssets kNoAssets;
 }  // namespace
+
+const shell::AssetTable& no_assets() {
+  static const NoAssets table;
+  return table;
+}
 
 TestApp::TestApp(TestAppOptions options) {
   auto backend = std::make_unique<shell::headless::HeadlessBackend>();
   backend_ = backend.get();
-  if (!options.context.assets) options.context.assets = &kNoAssets;
+  if (!options.context.assets) options.context.assets = &no_assets();
   if (options.create_main_window && options.context.config.windows.empty()) {
     options.context.config.windows.push_back(main_window_settings());
   }

@@ -12,6 +12,9 @@
 
 namespace korvenhale::testing {
 
+// An asset table without files, for apps and contexts that serve no page.
+const shell::AssetTable& no_assets();
+
 struct TestAppOptions {
   shell::AppContext context;                // assets default to an empty table
   shell::InvokeHandler invoke_handler;      // default: the program's dispatcher

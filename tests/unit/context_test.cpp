@@ -11,15 +11,8 @@
 namespace korvenhale {
 namespace {
 
-class NoAssets final : public shell::AssetTable {
- public:
-  std::optional<Bytes> find_asset(std::string_view) const override { return std::nullopt; }
-  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_assets() const override { return {}; }
-  std::vector<shell::ScriptHash> script_hashes_for(std::string_view) const override { return {}; }
-};
-
 TEST(AppContext, HasExactlyTheFramelessProtectedMainWindow) {
-  NoAssets assets;
+  const auto& assets = testing::no_assets();
   auto context = build_context(assets);
   ASSERT_EQ(context.config.windows.size(), 1u);
   const auto& main = context.config.windows[0];
@@ -60,7 +53,7 @@ TEST(AppContext, ThePolicyHasSevenDirectivesInOrderAndNoScriptSrc) {
 }
 
 TEST(AppContext, PluginSettingsHoldExactlyDeepLinkAndUpdater) {
-  NoAssets assets;
+  const auto& assets = testing::no_assets();
   auto context = build_context(assets);
   ASSERT_EQ(context.config.plugins.size(), 2u);
   EXPECT_EQ(context.config.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["korvenhale"]}})");
@@ -78,7 +71,7 @@ TEST(AppContext, PluginSettingsHoldExactlyDeepLinkAndUpdater) {
 }
 
 TEST(AppContext, PackageInfoCarriesTheParsedVersion) {
-  NoAssets assets;
+  const auto& assets = testing::no_assets();
   auto package = build_context(assets).package;
   EXPECT_EQ(package.name, "Korvenhale");
   EXPECT_EQ(package.version, (shell::SemVer{0, 1, 7, "", ""}));
@@ -158,7 +151,7 @@ TEST(StartupDeathTest, ABuildFailureIsFatalWithTheStartMessage) {
       {
         std::vector<std::unique_ptr<shell::Plugin>> plugins;
         plugins.push_back(std::make_unique<FailingPlugin>());
-        NoAssets assets;
+        const auto& assets = testing::no_assets();
         run_with(std::make_unique<shell::headless::HeadlessBackend>(), {"korvenhale"}, std::move(plugins), assets);
       },
       "thread 'main' panicked at .*startup.cpp:[0-9]+:[0-9]+:\n"
