@@ -394,3 +394,69 @@ class Session:
         """The program's mapped dialog windows."""
         return self._mapped_with_property(self.search(["--pid", str(self.program.pid)]), "_NET_WM_WINDOW_TYPE",
                                           "_NET_WM_WINDOW_TYPE_DIALOG")
+
+    # ---- further launches and pointer clicks (single instance, deep links, tray) ----
+
+    def launch_with(self, args, extra_env=None):
+        """Like launch(), with command-line arguments after the program path."""
+        with self.step(f"start the program with {list(args)}"):
+            env = self.env()
+            self.port = free_port()
+            env["KORVENHALE_CONNECTOR_PORT"] = str(self.port)
+            env.update(extra_env or {})
+            stderr = open(os.path.join(self.root, "program.stderr"), "wb")
+            self.program = self._spawn("korvenhale", [self.binary, *args], env=env, stderr=stderr, cwd=env["HOME"])
+            stderr.close()
+        return self.program
+
+    def launch_again(self, args=(), timeout=20):
+        """Starts the program once more in the same session (same runtime folder, so the
+        running instance takes it) and waits for it to end. Returns its exit status, the
+        seconds from its start to its end, and its standard error."""
+        env = self.env()
+        start = time.monotonic()
+        process = self._spawn("second-launch", [self.binary, *args], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, cwd=env["HOME"])
+        try:
+            _, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self._end(process)
+            raise StepFailed(self.step_name, f"the second launch {list(args)} did not end within {timeout} s")
+        seconds = time.monotonic() - start
+        return process.returncode, seconds, stderr.decode("utf-8", errors="replace")
+
+    def click_icon(self, window, button=1):
+        """Clicks in the middle of a window such as the tray icon. The pointer is first put
+        beside that point: `xdotool mousemove --sync` to where the pointer already is waits
+        for a motion that never comes (about 15 s)."""
+        g = self.geometry(window)
+        x, y = g["x"] + g["width"] // 2, g["y"] + g["height"] // 2
+        self.run(["xdotool", "mousemove", "--sync", str(x - 2), str(y + 2)])
+        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        self.run(["xdotool", "click", str(button)])
+
+    def wait_for_scenario_step(self, window, name, step, timeout=10):
+        """Waits until the running scenario `name` says it has reached `step` (it sets the
+        title "e2e:<name>:<step>:running", e.g. once it listens to an event)."""
+        title = f"e2e:{name}:{step}:running"
+        with self.step(f"scenario {name} reaches {step!r}"):
+            self.wait_for(lambda: self.page_title(window) == title, timeout, f'the page title "{title}"')
+
+    def active_window(self):
+        """The window the window manager calls active, or None."""
+        result = self.run(["xdotool", "getactivewindow"], check=False)
+        return int(result.stdout) if result.returncode == 0 and result.stdout.strip().isdigit() else None
+
+    def focus_page(self, window):
+        """Makes the window the active one, then waits for its scenario runner. Needed
+        before typing a scenario into a window that has just appeared or come back: the
+        window manager may not have focused it yet, and a page that already says
+        "e2e:ready" gets no activation from wait_for_page."""
+        with self.step("give the page the keyboard focus"):
+            def active():
+                if self.active_window() == window:
+                    return True
+                self.activate(window)
+                return self.wait_quietly(lambda: self.active_window() == window, 1.0)
+            self.wait_for(active, 10, "the window to be active", interval=0.2)
+        self.wait_for_page(window)
