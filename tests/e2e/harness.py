@@ -349,6 +349,10 @@ class Session:
         """Waits until the page's scenario runner listens to the keyboard: Escape makes it
         answer "e2e:ready"."""
         with self.step("wait for the page's scenario runner"):
+            # A page may already read "e2e:ready" before the window manager has focused
+            # its window: keys typed then would go elsewhere.
+            self.activate(window)
+
             def ready():
                 if self.page_title(window) == "e2e:ready":
                     return True
