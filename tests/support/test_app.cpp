@@ -3,6 +3,7 @@
 #include "base/fatal.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/lock.hpp"
 
 namespace korvenhale::testing {
 
@@ -18,6 +19,13 @@ class NoAssets final : public shell::AssetTable {
 const shell::AssetTable& no_assets() {
   static const NoAssets table;
   return table;
+}
+
+TestAppOptions program_callbacks() {
+  TestAppOptions options;
+  options.on_window_event = on_window_event;
+  options.on_run_event = on_run_event;
+  return options;
 }
 
 TestApp::TestApp(TestAppOptions options) {

@@ -26,6 +26,9 @@ struct TestAppOptions {
   bool create_main_window = true;           // a `main` window like the program's
 };
 
+// Options with the program's own window and run-loop callbacks installed.
+TestAppOptions program_callbacks();
+
 class TestApp {
  public:
   explicit TestApp(TestAppOptions options = {});

@@ -23,17 +23,10 @@ using testing::TestAppOptions;
 
 using testing::TempDir;
 
-TestAppOptions program_callbacks() {
-  TestAppOptions options;
-  options.on_window_event = on_window_event;
-  options.on_run_event = on_run_event;
-  return options;
-}
-
 class ExportWindows : public ::testing::Test {
  protected:
   ExportWindows()
-      : app_(program_callbacks()), files_(std::make_shared<EphemeralFiles>(temp_.path() / "ephemeral")) {
+      : app_(testing::program_callbacks()), files_(std::make_shared<EphemeralFiles>(temp_.path() / "ephemeral")) {
     app_.app().manage(files_);
   }
 

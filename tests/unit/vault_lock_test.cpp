@@ -36,17 +36,10 @@ shell::WindowEvent window_event(shell::WindowEvent::Kind kind) {
   return event;
 }
 
-TestAppOptions program_callbacks() {
-  TestAppOptions options;
-  options.on_window_event = on_window_event;
-  options.on_run_event = on_run_event;
-  return options;
-}
-
 class VaultLocking : public ::testing::Test {
  protected:
   VaultLocking()
-      : app_(program_callbacks()),
+      : app_(testing::program_callbacks()),
         files_(std::make_shared<EphemeralFiles>(temp_.path() / "ephemeral")),
         lock_(std::make_shared<VaultLock>(true)) {
     app_.app().manage(files_);
