@@ -258,7 +258,8 @@ int App::run(RunEventCallback on_run_event) {
 bool App::window_close_requested(const std::string& label) {
   auto window = get_window(label);
   if (!window) return false;
-  WindowEvent event{WindowEvent::Kind::close_requested};
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::close_requested;
   if (on_window_event_) on_window_event_(*window, event);
   return event.prevented;
 }
@@ -276,7 +277,8 @@ void App::window_destroyed(const std::string& label) {
   // release the native object only once that call has returned.
   auto native = std::shared_ptr<NativeWindow>(std::move(window->native_));
   (void)post([native] {});
-  WindowEvent event{WindowEvent::Kind::destroyed};
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::destroyed;
   if (on_window_event_) on_window_event_(*window, event);
 }
 
