@@ -96,6 +96,10 @@ Status UpdaterPlugin::initialize(App& app, const Json& settings) {
     }
   }
   options.current_version = app.context().config.version;
+  options.download_parent = updater::default_download_parent(app.context().config.identifier);
+  // Updates an earlier run downloaded, started or never installed, are of no further use;
+  // a run that cannot remove them still starts.
+  if (options.download_parent) (void)updater::remove_leftover_downloads(*options.download_parent);
   updater_ = std::make_unique<updater::Updater>(std::move(options));
   return ok();
 }
@@ -110,13 +114,14 @@ bool UpdaterPlugin::handle_command(std::string_view command, Invoke& call) {
 }
 
 void UpdaterPlugin::check(Invoke call) {
-  std::chrono::milliseconds timeout{30'000};
+  // Zero or less, or none, is the updater's default.
+  std::chrono::milliseconds timeout{0};
   if (const Json* given = argument(call, "timeout"); given && !given->is_null()) {
-    if (!given->is_number() || given->get<double>() < 0 || given->get<double>() > 86'400'000.0) {
+    if (!given->is_number() || given->get<double>() > 86'400'000.0) {
       call.responder.error(invalid_argument_text("timeout", "check", "expected milliseconds"));
       return;
     }
-    timeout = std::chrono::milliseconds(given->get<std::int64_t>());
+    if (given->get<double>() > 0) timeout = std::chrono::milliseconds(given->get<std::int64_t>());
   }
   call.app->runtime().spawn_blocking([this, call = std::move(call), timeout]() mutable {
     auto found = updater_->check(timeout);

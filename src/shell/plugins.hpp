@@ -47,6 +47,7 @@ class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
   // Reads `endpoints` and `pubkey` of its settings; the running version is the program's.
+  // Downloads go to the per-user "updates" folder, cleared of earlier runs' downloads here.
   Status initialize(App& app, const Json& settings) override;
   bool handle_command(std::string_view command, Invoke& call) override;
 

@@ -4,13 +4,17 @@
 
 #include <cstdio>
 
+#include "platform/known_folders.hpp"
 #include "platform/launch.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/temp_dir.hpp"
 #include "shell/semver.hpp"
 
 namespace korvenhale::shell::updater {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -118,12 +122,11 @@ Result<PublicKey> parse_public_key(std::string_view setting) {
   return key;
 }
 
-Status verify_signature(std::span<const std::uint8_t> data, std::string_view signature, const PublicKey& key) {
-  if (!sodium_ready()) return fail("the signature library could not be initialised");
+Result<Signature> parse_signature(std::string_view text_or_base64, const PublicKey& key) {
   // Manifests carry the signature file as it is, or its Base64.
-  std::string text(signature);
-  if (!signature.starts_with(kUntrustedPrefix)) {
-    auto decoded = base64_decode(signature);
+  std::string text(text_or_base64);
+  if (!text_or_base64.starts_with(kUntrustedPrefix)) {
+    auto decoded = base64_decode(text_or_base64);
     if (!decoded) return fail("the update signature is neither a minisign signature nor its Base64");
     text = to_string(*decoded);
   }
@@ -136,31 +139,59 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
   if (!record || record->size() != kSigRecordSize || !global || global->size() != crypto_sign_BYTES) {
     return fail("the update signature is not a minisign signature");
   }
-  const bool prehashed = (*record)[0] == 'E' && (*record)[1] == 'D';
+  Signature parsed;
+  parsed.prehashed = (*record)[0] == 'E' && (*record)[1] == 'D';
   const bool legacy = (*record)[0] == 'E' && (*record)[1] == 'd';
-  if (!prehashed && !legacy) return fail("the update signature uses an unsupported algorithm");
-  std::span<const std::uint8_t> key_id(record->data() + 2, 8);
-  if (!std::equal(key_id.begin(), key_id.end(), key.key_id.begin())) {
-    return fail("the update was signed with another key (key id " + key_id_text(key_id) + ", expected " +
+  if (!parsed.prehashed && !legacy) return fail("the update signature uses an unsupported algorithm");
+  std::copy_n(record->begin() + 2, 8, parsed.key_id.begin());
+  if (parsed.key_id != key.key_id) {
+    return fail("the update was signed with another key (key id " + key_id_text(parsed.key_id) + ", expected " +
                 key_id_text(key.key_id) + ")");
   }
-  const std::uint8_t* sig = record->data() + 10;
+  std::copy_n(record->begin() + 10, crypto_sign_BYTES, parsed.signature.begin());
+  parsed.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  std::copy_n(global->begin(), crypto_sign_BYTES, parsed.global_signature.begin());
+  return parsed;
+}
 
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  std::span<const std::uint8_t> message = data;
-  if (prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    message = digest;
-  }
-  if (crypto_sign_verify_detached(sig, message.data(), message.size(), key.key.data()) != 0) {
+Status verify_parsed(const Signature& signature, std::span<const std::uint8_t> message, const PublicKey& key) {
+  if (!sodium_ready()) return fail("the signature library could not be initialised");
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
     return fail("the update's signature does not match the downloaded file");
   }
-  auto comment = lines[2].substr(kTrustedPrefix.size());
-  Bytes signed_comment(sig, sig + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0) {
+  Bytes signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                  key.key.data()) != 0) {
     return fail("the update signature's trusted comment does not verify");
   }
+  return ok();
+}
+
+Status verify_signature(std::span<const std::uint8_t> data, std::string_view signature, const PublicKey& key) {
+  if (!sodium_ready()) return fail("the signature library could not be initialised");
+  auto parsed = parse_signature(signature, key);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->prehashed) return verify_parsed(*parsed, data, key);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return verify_parsed(*parsed, digest, key);
+}
+
+std::chrono::milliseconds Limits::download_ceiling() const {
+  const std::uint64_t rate = std::max<std::uint64_t>(download_floor_rate, 1);
+  return download_grace + std::chrono::seconds(installer_bytes / rate + 1);
+}
+
+std::optional<platform::Path> default_download_parent(std::string_view identifier) {
+  auto base = platform::local_app_data_dir();
+  if (!base) return std::nullopt;
+  return *base / std::string(identifier) / "updates";
+}
+
+Status remove_leftover_downloads(const platform::Path& parent) {
+  auto removed = platform::remove_private_temp_dirs(parent, std::string(kDownloadPrefix));
+  if (!removed) return fail("the earlier updates could not be removed: " + removed.error().text);
   return ok();
 }
 
@@ -217,16 +248,28 @@ Json release_json(const Release& release) {
 
 Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout) const {
   if (options_.endpoints.empty()) return fail("no update endpoint is configured");
+  if (timeout <= std::chrono::milliseconds::zero()) timeout = options_.limits.check_timeout;
+  const auto deadline = Clock::now() + timeout;
+  const std::string late = "the update check did not finish within " + std::to_string(timeout.count()) + " ms";
+  const std::uint64_t limit = options_.limits.manifest_bytes;
   std::string last_error;
   for (const auto& endpoint : options_.endpoints) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return fail(late);
     platform::HttpRequest request;
     request.url = fill_endpoint(endpoint, options_);
     request.headers = {{"Accept", "application/json"}};
-    request.timeout = timeout;
+    request.timeout = left;
+    request.stall_timeout = options_.limits.stall_timeout;
+    request.max_body = limit;
     request.ca_file = options_.ca_file;
     auto response = platform::https_get(request);
     if (!response) {
-      last_error = "the update check failed: " + response.error().text;
+      const auto kind = response.error().kind;
+      if (kind == platform::HttpFailure::too_slow && Clock::now() >= deadline) return fail(late);
+      last_error = kind == platform::HttpFailure::too_large
+                       ? "the update manifest is larger than " + std::to_string(limit) + " bytes"
+                       : "the update check failed: " + response.error().text;
       continue;
     }
     if (response->status == 204) return std::optional<Release>{};
@@ -235,6 +278,9 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
       continue;
     }
     Json manifest = Json::parse(response->body.begin(), response->body.end(), nullptr, false);
+    response->body = Bytes();
+    // The time-out is the caller's bound on the whole check, reading the answer included.
+    if (Clock::now() >= deadline) return fail(late);
     if (manifest.is_discarded()) {
       last_error = "the update manifest is not valid JSON";
       continue;
@@ -246,37 +292,85 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
   return fail(last_error);
 }
 
-Result<platform::Path> Updater::download(const Release& release, const platform::HttpProgress& progress) const {
-  auto key = parse_public_key(options_.pubkey);
-  if (!key) return fail(key.error());
+namespace {
+
+// Receives the installer into `installer`, hashing it on the way when the signature is
+// over its hash, and verifies it once it is complete and on disk.
+Status fetch_and_verify(const Options& options, const Release& release, const Signature& signature,
+                        const PublicKey& key, const platform::Path& installer, const Progress& progress) {
+  auto file = platform::File::open(installer, platform::OpenMode::create_new);
+  if (!file) return fail("the update could not be stored: " + file.error().text);
+  crypto_generichash_state hash;
+  crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+
+  const Limits& limits = options.limits;
   platform::HttpRequest request;
   request.url = release.url;
   request.headers = {{"Accept", "application/octet-stream"}};
-  request.ca_file = options_.ca_file;
-  auto response = platform::https_get(request, progress);
-  if (!response) return fail("the update download failed: " + response.error().text);
-  if (response->status != 200) {
-    return fail("the update download answered with status " + std::to_string(response->status));
+  request.timeout = limits.download_ceiling();
+  request.announced_grace = limits.download_grace;
+  request.floor_rate = limits.download_floor_rate;
+  request.stall_timeout = limits.stall_timeout;
+  request.max_body = limits.installer_bytes;
+  request.ca_file = options.ca_file;
+  auto head = platform::https_get_to(
+      request, [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total) -> platform::Expected<void> {
+        if (auto written = file->write_all(piece); !written) return written;
+        if (signature.prehashed) crypto_generichash_update(&hash, piece.data(), piece.size());
+        if (progress) progress(piece.size(), total);
+        return {};
+      });
+  if (!head) {
+    if (head.error().kind == platform::HttpFailure::sink) {
+      return fail("the update could not be stored: " + head.error().text);
+    }
+    return fail("the update download failed: " + head.error().text);
   }
-  // Nothing reaches the disk as a program before its signature has verified.
-  if (Status verified = verify_signature(response->body, release.signature, *key); !verified) {
-    return fail(verified.error());
-  }
+  if (head->status != 200) return fail("the update download answered with status " + std::to_string(head->status));
+  auto stored = [&]() -> platform::Expected<void> {
+    if (auto synced = file->sync(); !synced) return synced;
+    return file->close();
+  }();
+  if (!stored) return fail("the update could not be stored: " + stored.error().text);
 
-  auto dir = platform::make_private_temp_dir("korvenhale-update-", options_.download_parent);
+  if (signature.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&hash, digest.data(), digest.size());
+    return verify_parsed(signature, digest, key);
+  }
+  // The legacy form signs the file itself, which the check needs as one piece: it is read
+  // through a mapping of the file as written, never copied into memory.
+  auto mapped = platform::MappedFile::open(installer);
+  if (!mapped) return fail("the update could not be read back: " + mapped.error().text);
+  return verify_parsed(signature, mapped->bytes(), key);
+}
+
+}  // namespace
+
+Result<platform::Path> Updater::download(const Release& release, const Progress& progress) const {
+  auto key = parse_public_key(options_.pubkey);
+  if (!key) return fail(key.error());
+  if (!sodium_ready()) return fail("the signature library could not be initialised");
+  // A signature that cannot be right is refused before anything is fetched.
+  auto signature = parse_signature(release.signature, *key);
+  if (!signature) return fail(signature.error());
+  if (!options_.download_parent) return fail("the update could not be stored: unknown path");
+  if (auto parent = platform::ensure_private_dir(*options_.download_parent); !parent) {
+    return fail("the update could not be stored: " + parent.error().text);
+  }
+  auto dir = platform::make_private_temp_dir(std::string(kDownloadPrefix), options_.download_parent);
   if (!dir) return fail("the update could not be stored: " + dir.error().text);
   const platform::Path installer = *dir / installer_name(release.url);
-  auto stored = [&]() -> platform::Expected<void> {
-    auto file = platform::File::open(installer, platform::OpenMode::create_new);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write_all(response->body); !written) return written;
-    if (auto synced = file->sync(); !synced) return synced;
-    if (auto closed = file->close(); !closed) return closed;
-    return platform::make_owner_executable(installer);
-  }();
-  if (!stored) {
+  Status verified = fetch_and_verify(options_, release, *signature, *key, installer, progress);
+  // Only a verified installer becomes runnable; anything else goes at once, folder and all.
+  if (verified) {
+    if (auto runnable = platform::make_owner_executable(installer); !runnable) {
+      verified = fail("the update could not be stored: " + runnable.error().text);
+    }
+  }
+  if (!verified) {
     (void)platform::remove_dir_all(*dir);
-    return fail("the update could not be stored: " + stored.error().text);
+    return fail(verified.error());
   }
   return installer;
 }

@@ -1,12 +1,34 @@
 #include "platform/temp_dir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace korvenhale::platform {
+
+namespace {
+
+// A descriptor closed on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
 
 Expected<Path> make_private_temp_dir(const std::string& prefix, const std::optional<Path>& parent) {
   Path base;
@@ -21,6 +43,52 @@ Expected<Path> make_private_temp_dir(const std::string& prefix, const std::optio
   // mkdtemp creates the directory with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_os_error());
   return Path(pattern);
+}
+
+Expected<void> ensure_private_dir(const Path& dir) {
+  if (auto made = create_dir_all(dir); !made) return made;
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (st.st_uid != ::geteuid()) return std::unexpected(os_error(EPERM));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) {
+    return std::unexpected(last_os_error());
+  }
+  return {};
+}
+
+Expected<void> remove_private_temp_dirs(const Path& parent, const std::string& prefix) {
+  Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  // Another user's folder is never searched: what lies in it is not ours to remove.
+  if (st.st_uid != ::geteuid()) return std::unexpected(os_error(EPERM));
+  std::vector<std::string> ours;
+  {
+    DIR* dir = ::fdopendir(::dup(fd.get()));
+    if (dir == nullptr) return std::unexpected(last_os_error());
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (!name.starts_with(prefix) || name == "." || name == "..") continue;
+      struct stat entry_st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &entry_st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(entry_st.st_mode) && entry_st.st_uid == ::geteuid()) ours.push_back(std::move(name));
+    }
+    ::closedir(dir);
+  }
+  Expected<void> result;
+  for (const auto& name : ours) {
+    // The removal works below the entry without following links inside it.
+    if (auto removed = remove_dir_all(parent / name); !removed && result && !removed.error().not_found()) {
+      result = removed;
+    }
+  }
+  return result;
 }
 
 Expected<void> make_owner_executable(const Path& file) {
