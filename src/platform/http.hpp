@@ -41,7 +41,8 @@ enum class HttpFailure {
   other,
   too_large,    // the body passed `max_body`
   too_long,     // the body passed its announced length
-  too_slow,     // the deadline passed, or the stall guard fired
+  deadline,     // the time-out or the deadline from the announced length passed
+  stalled,      // less than a byte a second arrived for the stall time
   sink,         // the caller's sink refused a piece
 };
 
@@ -69,7 +70,9 @@ struct HttpResponse {
 using HttpSink =
     std::function<Expected<void>(std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total)>;
 
-// A GET whose 200 body goes to `sink` piece by piece and is not kept. The body of any other
+// A GET whose 200 body goes to `sink` piece by piece and is not kept. The server is asked to
+// close the connection after its answer, so a body that runs on past its announced length
+// is seen and refused rather than cut. The body of any other
 // status is not read: the transfer ends once the status is known. A transfer that fails,
 // passes a limit or ends short of its declared length is an error describing it.
 HttpExpected<HttpHead> https_get_to(const HttpRequest& request, const HttpSink& sink);

@@ -180,7 +180,8 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
 
 std::chrono::milliseconds Limits::download_ceiling() const {
   const std::uint64_t rate = std::max<std::uint64_t>(download_floor_rate, 1);
-  return download_grace + std::chrono::seconds(installer_bytes / rate + 1);
+  const std::uint64_t bytes = std::min<std::uint64_t>(installer_bytes, std::uint64_t{1} << 40);
+  return download_grace + std::chrono::milliseconds(bytes * 1000 / rate);
 }
 
 std::optional<platform::Path> default_download_parent(std::string_view identifier) {
@@ -266,7 +267,7 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
     auto response = platform::https_get(request);
     if (!response) {
       const auto kind = response.error().kind;
-      if (kind == platform::HttpFailure::too_slow && Clock::now() >= deadline) return fail(late);
+      if (kind == platform::HttpFailure::deadline) return fail(late);
       last_error = kind == platform::HttpFailure::too_large
                        ? "the update manifest is larger than " + std::to_string(limit) + " bytes"
                        : "the update check failed: " + response.error().text;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <span>
 #include <cstdlib>
 #include <istream>
 
@@ -24,8 +26,30 @@ struct HttpsServer::Impl {
   tcp::acceptor acceptor{io};
   std::thread thread;
   mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
   std::map<std::string, HttpAnswer> answers;
   std::vector<SeenRequest> seen;
+
+  // Writes all of `bytes`, in pieces with pauses when the answer trickles; counts what the
+  // connection took. False once the client has gone or the server stops.
+  bool send_body(asio::ssl::stream<tcp::socket>& stream, const HttpAnswer& answer, std::span<const std::uint8_t> bytes,
+                 std::uint64_t& sent) {
+    const std::size_t piece = answer.trickle_piece ? answer.trickle_piece : std::size_t{64 * 1024};
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(piece, bytes.size());
+      boost::system::error_code ec;
+      asio::write(stream, asio::buffer(bytes.data(), n), ec);
+      if (ec) return false;
+      sent += n;
+      bytes = bytes.subspan(n);
+      if (answer.trickle_piece) {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, answer.trickle_pause, [this] { return stopping; })) return false;
+      }
+    }
+    return true;
+  }
 
   void accept() {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
@@ -60,19 +84,41 @@ struct HttpsServer::Impl {
       request.headers[name] = value;
     }
     HttpAnswer answer{404, "text/plain", to_bytes("not found"), std::nullopt, ""};
+    std::size_t index = 0;
     {
       std::lock_guard lock(mutex);
+      index = seen.size();
       seen.push_back(request);
       if (auto it = answers.find(target); it != answers.end()) answer = it->second;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.content_type +
-                       "\r\nContent-Length: " + std::to_string(answer.declared_length.value_or(answer.body.size())) +
-                       "\r\nConnection: close\r\n";
+    const std::uint64_t length = answer.body.size() + answer.filler_count + answer.after.size();
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.content_type + "\r\n";
+    if (!answer.without_length) {
+      head += "Content-Length: " + std::to_string(answer.declared_length.value_or(length)) + "\r\n";
+    }
+    head += "Connection: close\r\n";
     if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
     head += "\r\n";
     asio::write(stream, asio::buffer(head), ec);
-    if (!ec && !answer.body.empty()) asio::write(stream, asio::buffer(answer.body), ec);
-    stream.shutdown(ec);
+    std::uint64_t sent = 0;
+    bool whole = !ec && send_body(stream, answer, answer.body, sent);
+    if (whole && answer.filler_count) {
+      const Bytes block(64 * 1024, static_cast<std::uint8_t>(answer.filler));
+      for (std::uint64_t left = answer.filler_count; whole && left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        whole = send_body(stream, answer, std::span(block).first(n), sent);
+        left -= n;
+      }
+    }
+    if (whole) whole = send_body(stream, answer, answer.after, sent);
+    if (whole) stream.shutdown(ec);
+    {
+      std::lock_guard lock(mutex);
+      seen[index].body_bytes_sent = sent;
+      seen[index].client_hung_up = !whole;
+      seen[index].answered = true;
+    }
+    changed.notify_all();
   }
 };
 
@@ -89,6 +135,11 @@ HttpsServer::HttpsServer(const std::string& cert_pem, const std::string& key_pem
 }
 
 HttpsServer::~HttpsServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
   asio::post(impl_->io, [this] { impl_->acceptor.close(); });
   impl_->io.stop();
   impl_->thread.join();
@@ -105,6 +156,15 @@ void HttpsServer::serve(const std::string& path, HttpAnswer answer) {
 
 std::vector<SeenRequest> HttpsServer::requests() const {
   std::lock_guard lock(impl_->mutex);
+  return impl_->seen;
+}
+
+std::vector<SeenRequest> HttpsServer::wait_answered(std::size_t count) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+    return static_cast<std::size_t>(std::count_if(impl_->seen.begin(), impl_->seen.end(),
+                                                  [](const SeenRequest& r) { return r.answered; })) >= count;
+  });
   return impl_->seen;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "https_server.hpp"
+#include "temp_dir.hpp"
 #include "lib/context.hpp"
 #include "shell/plugins.hpp"
 #include "test_app.hpp"
@@ -48,6 +49,16 @@ std::string base64(std::string_view text) {
   return out;
 }
 
+std::string unbase64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                              nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  out.resize(length);
+  return out;
+}
+
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -78,6 +89,7 @@ class UpdaterTest : public ::testing::Test {
     sign("good.key", "prehashed.minisig", "");
     sign("good.key", "legacy.minisig", "-l");
     sign("other.key", "other.minisig", "");
+    sign("other.key", "other-legacy.minisig", "-l");
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -122,6 +134,29 @@ class UpdaterTest : public ::testing::Test {
     return r;
   }
   bool nothing_stored() const { return fs::is_empty(downloads_); }
+
+  // A manifest that offers an update, padded with white space after the object (still
+  // valid JSON) to `size` bytes.
+  testing::HttpAnswer padded_manifest(std::uint64_t size) const {
+    std::string json = Json{{"version", "0.2.0"}, {"url", server_->url("/i")}, {"signature", "s"}}.dump();
+    testing::HttpAnswer answer{200, "application/json", to_bytes(json), std::nullopt, ""};
+    answer.filler_count = size - json.size();
+    return answer;
+  }
+
+  // `sig` signed by `signer`, relabelled with the key id of `labelled`: only the
+  // signature check itself can tell.
+  static std::string relabelled(const std::string& sig, const char* labelled) {
+    std::string text = read_text(*dir_ / labelled);
+    auto key_line = text.substr(text.find('\n') + 1);
+    key_line = key_line.substr(0, key_line.find('\n'));
+    auto key_record = unbase64(key_line);
+    auto first = sig.find('\n') + 1;
+    auto end = sig.find('\n', first);
+    auto record = unbase64(sig.substr(first, end - first));
+    std::copy_n(key_record.begin() + 2, 8, record.begin() + 2);
+    return sig.substr(0, first) + base64(record) + sig.substr(end);
+  }
 
   static inline fs::path* dir_ = nullptr;
   static inline std::string* installer_ = nullptr;
@@ -280,14 +315,32 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveNothingBehind) {
   std::string forged_untrusted = sig;
   forged_untrusted.insert(forged_untrusted.find("untrusted comment: ") + 19, "forged ");
   EXPECT_TRUE(verify_signature(to_bytes(*installer_), forged_untrusted, *parse_public_key(pubkey())));
+  const std::string size = std::to_string(installer_->size());
+  const std::string smaller = std::to_string(installer_->size() - 1);
   struct Case {
     const char* what;
     std::string body;
     std::optional<std::size_t> declared;
     std::string signature;
     std::string error;  // exact, or a prefix when it ends in ": "
+    std::uint64_t limit = Limits{}.installer_bytes;
+    bool without_length = false;
   };
   for (const auto& c : std::vector<Case>{
+           {"another key carrying our key id", *installer_, std::nullopt, relabelled(signature("other.minisig"), "good.pub"),
+            "the update's signature does not match the downloaded file"},
+           {"another key carrying our key id, legacy form", *installer_, std::nullopt,
+            relabelled(signature("other-legacy.minisig"), "good.pub"),
+            "the update's signature does not match the downloaded file"},
+           {"announced larger than the limit", *installer_, std::nullopt, sig,
+            "the update download failed: the announced length of " + size + " bytes passes the limit of " + smaller +
+                " bytes",
+            installer_->size() - 1},
+           {"larger than the limit, no length announced", *installer_, std::nullopt, sig,
+            "the update download failed: the body passed the limit of " + smaller + " bytes", installer_->size() - 1,
+            true},
+           {"longer than its announced length", *installer_ + "#!/bin/sh\nrm -rf ~\n", installer_->size(), sig,
+            "the update download failed: the body passed its announced length of " + size + " bytes"},
            {"tampered byte", tampered, std::nullopt, sig, "the update's signature does not match the downloaded file"},
            {"legacy form, tampered byte", tampered, std::nullopt, signature("legacy.minisig"),
             "the update's signature does not match the downloaded file"},
@@ -298,8 +351,12 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveNothingBehind) {
            {"not a signature", *installer_, std::nullopt, "hello", "the update signature is neither a minisign signature nor its Base64"},
            {"truncated download", installer_->substr(0, 5000), installer_->size(), sig, "the update download failed: "},
        }) {
-    serve_installer(c.body, c.declared);
-    auto path = Updater(options()).download(release(c.signature), {});
+    testing::HttpAnswer answer{200, "application/octet-stream", to_bytes(c.body), c.declared, ""};
+    answer.without_length = c.without_length;
+    server_->serve("/files/korvenhale-0.2.0.run", answer);
+    Options o = options();
+    o.limits.installer_bytes = c.limit;
+    auto path = Updater(o).download(release(c.signature), {});
     ASSERT_FALSE(path) << c.what;
     if (c.error.ends_with(": ")) {
       EXPECT_TRUE(path.error().starts_with(c.error)) << c.what << ": " << path.error();
@@ -336,6 +393,113 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedInstallerUnattendedAndDetached) {
   auto missing = Updater(options()).install(downloads_ / "nothing-here");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the installer could not be started: No such file or directory (os error 2)");
+}
+
+TEST_F(UpdaterTest, AManifestPastTheLimitIsRefused) {
+  constexpr std::uint64_t kLimit = 1024 * 1024;
+  ASSERT_EQ(Limits{}.manifest_bytes, kLimit);
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    bool without_length;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{{"exactly the limit", kLimit, false, false},
+                                         {"exactly the limit, no length", kLimit, true, false},
+                                         {"one byte more", kLimit + 1, false, true},
+                                         {"one byte more, no length", kLimit + 1, true, true}}) {
+    testing::HttpAnswer answer = padded_manifest(c.size);
+    answer.without_length = c.without_length;
+    server_->serve(check_path(), answer);
+    auto found = Updater(options()).check(15000ms);
+    if (c.refused) {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_EQ(found.error(), "the update manifest is larger than 1048576 bytes") << c.what;
+    } else {
+      ASSERT_TRUE(found) << c.what << ": " << found.error();
+      EXPECT_TRUE(*found) << c.what;
+    }
+  }
+}
+
+// The client hangs up once the limit is passed: of a manifest of 512 MiB that is valid JSON
+// throughout, the connection takes the limit plus what the two sockets buffer on the way
+// (here at most 32 MiB received and 4 MiB sent; a few MiB in practice), never the rest.
+TEST_F(UpdaterTest, AHugeManifestIsGivenUpNearTheLimit) {
+  constexpr std::uint64_t kHuge = 512ull * 1024 * 1024;
+  testing::HttpAnswer answer = padded_manifest(kHuge);
+  answer.without_length = true;
+  server_->serve(check_path(), answer);
+  auto found = Updater(options()).check(60000ms);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the update manifest is larger than 1048576 bytes");
+  auto seen = server_->wait_answered(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].client_hung_up);
+  EXPECT_GT(seen[0].body_bytes_sent, 1024u * 1024u);
+  EXPECT_LT(seen[0].body_bytes_sent, 48u * 1024u * 1024u);
+}
+
+// A server that sends two bytes a second: the check's time-out, the default one for zero or
+// less, and the download's deadline end it with a clear error.
+TEST_F(UpdaterTest, ATricklingServerIsGivenUpAtTheDeadline) {
+  testing::HttpAnswer slow = padded_manifest(4096);
+  slow.trickle_piece = 2;
+  slow.trickle_pause = 1000ms;
+  server_->serve(check_path(), slow);
+  Options o = options();
+  o.limits.check_timeout = 300ms;
+  struct Case {
+    std::chrono::milliseconds given;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{{0ms, "the update check did not finish within 300 ms"},
+                                         {-5ms, "the update check did not finish within 300 ms"},
+                                         {200ms, "the update check did not finish within 200 ms"}}) {
+    auto found = Updater(o).check(c.given);
+    ASSERT_FALSE(found) << c.given.count();
+    EXPECT_EQ(found.error(), c.error);
+  }
+
+  testing::HttpAnswer installer{200, "application/octet-stream", to_bytes(*installer_), std::nullopt, ""};
+  installer.trickle_piece = 2;
+  installer.trickle_pause = 1000ms;
+  o.limits.download_grace = 400ms;
+  o.limits.download_floor_rate = 1'000'000;  // the installer's length adds 100 ms
+  o.limits.installer_bytes = 1'000'000;      // the ceiling: 400 ms + 1000 ms
+  struct Download {
+    bool without_length;
+    const char* error;
+  };
+  for (const auto& d : std::vector<Download>{
+           {false, "the update download failed: the transfer did not finish within 500 ms"},
+           {true, "the update download failed: the transfer did not finish within 1400 ms"}}) {
+    installer.without_length = d.without_length;
+    server_->serve("/files/korvenhale-0.2.0.run", installer);
+    auto path = Updater(o).download(release(signature("prehashed.minisig")), {});
+    ASSERT_FALSE(path) << d.error;
+    EXPECT_EQ(path.error(), d.error);
+    EXPECT_TRUE(nothing_stored()) << d.error;
+  }
+}
+
+TEST_F(UpdaterTest, DownloadFoldersAreMadeOnlyInAPrivateFolderOfOurOwn) {
+  serve_installer(*installer_);
+  Options o = options();
+  o.download_parent = downloads_ / "updates" / "nested";
+  auto path = Updater(o).download(release(signature("legacy.minisig")), {});
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(mode_of(downloads_ / "updates" / "nested"), 0700u);
+  EXPECT_TRUE(path->parent_path().filename().string().starts_with("korvenhale-update-"));
+
+  // A parent that is a link is not followed, wherever it points.
+  fs::create_directory(downloads_ / "elsewhere");
+  fs::create_directory_symlink(downloads_ / "elsewhere", downloads_ / "linked");
+  o.download_parent = downloads_ / "linked";
+  path = Updater(o).download(release(signature("prehashed.minisig")), {});
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "the update could not be stored: Not a directory (os error 20)");
+  EXPECT_TRUE(fs::is_empty(downloads_ / "elsewhere"));
 }
 
 TEST(UpdaterEndpoint, IsFilledWithTheRunningPlatformAndVersion) {
@@ -384,6 +548,49 @@ TEST(UpdaterPlugin, AnswersFromTheMainWindowOnlyAndInOrder) {
   EXPECT_EQ(t.invoke("main", "plugin:updater|download_and_install").error,
             "no update to download: check for one first");
   EXPECT_EQ(t.invoke("main", "plugin:updater|install").error, "no verified update to install: download it first");
+}
+
+
+// Downloads of an earlier run, started or not, are gone once the program has started;
+// nothing that is not one of ours is touched, and no link is followed.
+TEST(UpdaterPlugin, RemovesTheDownloadsOfEarlierRunsAtStart) {
+  testing::TempDir temp;
+  const fs::path data = temp.path() / "data";
+  const fs::path updates = data / "com.korvenhale.desktop" / "updates";
+  fs::create_directories(updates / "korvenhale-update-AbC123" / "nested");
+  write_text(updates / "korvenhale-update-AbC123" / "korvenhale-0.2.0.run", "#!/bin/sh\n");
+  write_text(updates / "korvenhale-update-AbC123" / "nested" / "x", "x");
+  fs::create_directories(updates / "korvenhale-update-Never1");
+  const fs::path outside = temp.path() / "outside";
+  fs::create_directories(outside);
+  write_text(outside / "keep", "keep");
+  fs::create_directory_symlink(outside, updates / "korvenhale-update-link");
+  fs::create_directories(updates / "korvenhale-update-theirs");
+  ASSERT_EQ(::chown((updates / "korvenhale-update-theirs").c_str(), 65534, 65534), 0);
+  fs::create_directories(updates / "something-else");
+  write_text(updates / "korvenhale-update-file", "not a folder");
+
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  {
+    TestAppOptions options;
+    options.context.config.identifier = "com.korvenhale.desktop";
+    options.context.config.version = "0.1.7";
+    options.context.config.plugins["updater"] = updater_settings();
+    options.plugins.push_back(std::make_unique<shell::UpdaterPlugin>());
+    TestApp t(std::move(options));
+  }
+  if (old) ::setenv("XDG_DATA_HOME", old->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+
+  EXPECT_FALSE(fs::exists(updates / "korvenhale-update-AbC123"));
+  EXPECT_FALSE(fs::exists(updates / "korvenhale-update-Never1"));
+  EXPECT_TRUE(fs::is_symlink(updates / "korvenhale-update-link"));
+  EXPECT_EQ(read_text(outside / "keep"), "keep");
+  EXPECT_TRUE(fs::is_directory(updates / "korvenhale-update-theirs"));
+  EXPECT_TRUE(fs::is_directory(updates / "something-else"));
+  EXPECT_EQ(read_text(updates / "korvenhale-update-file"), "not a folder");
 }
 
 }  // namespace
