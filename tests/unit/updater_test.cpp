@@ -267,12 +267,20 @@ TEST_F(UpdaterTest, AGoodUpdateDownloadsWithProgressVerifiesAndStaysPrivate) {
   std::uint64_t received = 0;
   int pieces = 0;
   std::optional<std::uint64_t> total;
-  auto path = Updater(options()).download(release(signature("prehashed.minisig")),
-                                          [&](std::uint64_t chunk, std::optional<std::uint64_t> declared) {
-                                            received += chunk;
-                                            ++pieces;
-                                            total = declared;
-                                          });
+  // While it arrives, the installer is already on disk up to the last piece, and not runnable.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> on_disk;  // received, file size
+  std::vector<mode_t> modes;
+  auto path = Updater(options()).download(
+      release(signature("prehashed.minisig")), [&](std::uint64_t chunk, std::optional<std::uint64_t> declared) {
+        received += chunk;
+        ++pieces;
+        total = declared;
+        for (const auto& folder : fs::directory_iterator(downloads_)) {
+          const fs::path file = folder.path() / "korvenhale-0.2.0.run";
+          on_disk.emplace_back(received, fs::file_size(file));
+          modes.push_back(mode_of(file));
+        }
+      });
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(received, installer_->size());
   EXPECT_GT(pieces, 1);
@@ -282,6 +290,9 @@ TEST_F(UpdaterTest, AGoodUpdateDownloadsWithProgressVerifiesAndStaysPrivate) {
   EXPECT_EQ(path->parent_path().parent_path(), downloads_);
   EXPECT_EQ(mode_of(path->parent_path()), 0700u);
   EXPECT_EQ(mode_of(*path), 0700u);
+  ASSERT_EQ(on_disk.size(), static_cast<std::size_t>(pieces));
+  for (const auto& [so_far, size] : on_disk) EXPECT_EQ(size, so_far);
+  for (mode_t mode : modes) EXPECT_EQ(mode, 0600u);
 }
 
 TEST_F(UpdaterTest, BothSignatureFormsAndBothEncodingsVerify) {
