@@ -552,8 +552,15 @@ TEST(UpdaterPlugin, AnswersFromTheMainWindowOnlyAndInOrder) {
   ASSERT_EQ(check.kind, shell::Answer::Kind::error);
   EXPECT_TRUE(check.error.starts_with("the update check failed: ")) << check.error;
 
-  auto bad_timeout = t.invoke("main", "plugin:updater|check", Json{{"timeout", "soon"}});
-  EXPECT_EQ(bad_timeout.error, "invalid args `timeout` for command `check`: expected milliseconds");
+  for (const Json& timeout : {Json("soon"), Json(86'400'001)}) {
+    auto bad_timeout = t.invoke("main", "plugin:updater|check", Json{{"timeout", timeout}});
+    EXPECT_EQ(bad_timeout.error, "invalid args `timeout` for command `check`: expected milliseconds") << timeout;
+  }
+  // Zero or less is the default time-out, not an argument error.
+  for (const Json& timeout : {Json(0), Json(-1), Json(-1e300)}) {
+    auto defaulted = t.invoke("main", "plugin:updater|check", Json{{"timeout", timeout}});
+    EXPECT_TRUE(defaulted.error.starts_with("the update check failed: ")) << timeout << ": " << defaulted.error;
+  }
 
   EXPECT_EQ(t.invoke("main", "plugin:updater|download").error, "no update to download: check for one first");
   EXPECT_EQ(t.invoke("main", "plugin:updater|download_and_install").error,
