@@ -378,6 +378,25 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveNothingBehind) {
   }
 }
 
+TEST_F(UpdaterTest, RedirectsAreFollowedOnlyToHttps) {
+  serve_installer(*installer_);
+  server_->serve("/moved", {302, "text/plain", to_bytes("moved"), std::nullopt, server_->url("/files/korvenhale-0.2.0.run")});
+  server_->serve("/to-plain", {302, "text/plain", to_bytes("moved"), std::nullopt,
+                               "http://127.0.0.1:" + std::to_string(server_->port()) + "/files/korvenhale-0.2.0.run"});
+  Release moved = release(signature("prehashed.minisig"));
+  moved.url = server_->url("/moved");
+  auto path = Updater(options()).download(moved, {});
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(read_text(*path), *installer_);
+  fs::remove_all(path->parent_path());
+
+  moved.url = server_->url("/to-plain");
+  path = Updater(options()).download(moved, {});
+  ASSERT_FALSE(path);
+  EXPECT_TRUE(path.error().starts_with("the update download failed: ")) << path.error();
+  EXPECT_TRUE(nothing_stored());
+}
+
 TEST_F(UpdaterTest, AKeySettingThatIsNoMinisignKeyIsRefusedBeforeDownloading) {
   serve_installer(*installer_);
   for (const std::string& setting : {std::string("not base64!"), base64("just text\n"),
