@@ -71,9 +71,14 @@ asio::awaitable<bool> WebSocket::fill() {
     start_ = 0;
   }
   if (end_ == in_.size()) co_return false;  // cannot happen: a full buffer holds a whole frame
+  auto room = asio::buffer(in_.data() + end_, in_.size() - end_);
+  // What has arrived already is taken at once: requests that come one behind another are
+  // then read without a round through the run time, which would wake another worker.
   boost::system::error_code ec;
-  std::size_t n = co_await socket_.async_read_some(asio::buffer(in_.data() + end_, in_.size() - end_),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t n = socket_.read_some(room, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    n = co_await socket_.async_read_some(room, asio::redirect_error(asio::use_awaitable, ec));
+  }
   end_ += n;
   co_return !ec;
 }
