@@ -8,12 +8,14 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -90,17 +92,31 @@ TEST(ConnectorServer, ListensOnTheLoopbackAddressOnlyAndServesExtensions) {
 const std::vector<std::string> kListOwnDescriptors = {
     "-c", "i=0; while [ $i -lt 1024 ]; do [ -e /proc/$$/fd/$i ] && echo $i; i=$((i+1)); done; true"};
 
-// This process's descriptors for sockets whose local port is `port`.
-std::vector<int> sockets_on_port(std::uint16_t port) {
-  std::vector<int> found;
+// This process's descriptors for IPv4 TCP sockets whose local port is `port`, with
+// whether each is close-on-exec. Found through /proc alone: the descriptors belong to the
+// connector's threads, which may close them at any moment.
+std::map<int, bool> sockets_on_port(std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) inodes.insert(inode);
+  }
+  std::map<int, bool> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = std::stoi(entry.path().filename().string());
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
-    if (ntohs(local.sin_port) == port) found.push_back(fd);
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || !target.starts_with("socket:[") || !inodes.contains(target.substr(8, target.size() - 9))) continue;
+    const std::string fd = entry.path().filename().string();
+    std::ifstream info("/proc/self/fdinfo/" + fd);
+    std::string key, value;
+    while (info >> key >> value) {
+      if (key == "flags:") found[std::stoi(fd)] = (std::stoul(value, nullptr, 8) & O_CLOEXEC) != 0;
+    }
   }
   return found;
 }
@@ -115,7 +131,7 @@ TEST(ConnectorServer, ChildrenStartedWhileConnectionsAreOpenGetOnlyTheStandardDe
   // The listening socket and the three accepted ones, none of them to survive an exec.
   auto ours = sockets_on_port(server.port);
   EXPECT_EQ(ours.size(), 4u);
-  for (int fd : ours) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  for (auto [fd, cloexec] : ours) EXPECT_TRUE(cloexec) << "descriptor " << fd;
 
   // The way the device name is read.
   auto captured = platform::run_captured("/bin/sh", kListOwnDescriptors);
