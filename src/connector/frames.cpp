@@ -54,18 +54,40 @@ Parsed parse_header(std::string_view bytes, Header& header) {
   return Parsed::ok;
 }
 
-// Appends `payload` unmasked to `out`.
+// Appends `payload` unmasked to `out`, eight bytes at a time where it can.
 void unmask_into(std::string& out, std::string_view payload, const unsigned char (&mask)[4]) {
   std::size_t old = out.size();
   out.resize(old + payload.size());
   char* to = out.data() + old;
-  for (std::size_t i = 0; i < payload.size(); ++i) to[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+  unsigned char mask8[8];
+  for (std::size_t i = 0; i < 8; ++i) mask8[i] = mask[i % 4];
+  std::uint64_t word_mask;
+  std::memcpy(&word_mask, mask8, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= payload.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, payload.data() + i, 8);
+    word ^= word_mask;
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < payload.size(); ++i) to[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
 }
 
 }  // namespace
 
 bool Utf8Checker::feed(std::string_view bytes) {
-  for (unsigned char c : bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of ASCII, the usual request, are passed over eight bytes at a time.
+    if (pending_ == 0 && i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(bytes[i++]);
     if (pending_ > 0) {
       if (c < low_ || c > high_) return false;
       low_ = 0x80;

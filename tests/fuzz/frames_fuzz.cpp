@@ -24,12 +24,31 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
+// UTF-8 decoded the plain way, one code point at a time, to hold the reader's own check
+// against.
+bool plain_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra)) return false;
+    std::uint32_t point = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
 void check_limits(const FrameReader::Event& event) {
   using Kind = FrameReader::Kind;
   switch (event.kind) {
     case Kind::text: {
-      korvenhale::connector::Utf8Checker utf8;
-      check(utf8.feed(event.payload) && utf8.complete());
+      check(plain_utf8(event.payload));
       check(event.payload.size() <= korvenhale::connector::kMaxMessageBytes);
       break;
     }
@@ -81,5 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t piece = data[0] % 32 + 1;
   std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
   check(read_all(stream, piece) == read_all(stream, stream.size() + 1));
+  // The streaming UTF-8 check agrees with the plain one, whatever the cuts.
+  korvenhale::connector::Utf8Checker utf8;
+  bool fed = true;
+  for (std::size_t at = 0; at < stream.size() && fed; at += piece) fed = utf8.feed(stream.substr(at, piece));
+  check((fed && utf8.complete()) == plain_utf8(stream));
   return 0;
 }

@@ -214,6 +214,19 @@ TEST(ConnectorFrames, TextIsWholeUtf8AcrossFragments) {
       {"an overlong form", frame(Frame(kText, "\xc0\xaf")), {kInvalid}},
       {"a surrogate", frame(Frame(kText, "\xed\xa0\x80")), {kInvalid}},
       {"above U+10FFFF", frame(Frame(kText, "\xf4\x90\x80\x80")), {kInvalid}},
+      {"a bad byte after a run of ASCII", frame(Frame(kText, std::string(13, 'a') + "\xff" + std::string(9, 'b'))),
+       {kInvalid}},
+      {"an overlong form after a run of ASCII", frame(Frame(kText, std::string(8, 'a') + "\xc0\xaf")), {kInvalid}},
+      {"a character between runs of ASCII",
+       frame(Frame(kText, std::string(16, 'a') + "\xe2\x82\xac" + std::string(16, 'b'))),
+       {{Kind::text, std::string(16, 'a') + "\xe2\x82\xac" + std::string(16, 'b')}}},
+      {"a character cut between fragments after a run of ASCII",
+       frames({Frame(kText, std::string(9, 'a') + "\xe2").unfinished(), Frame(kCont, "\x82\xac" + std::string(8, 'c'))}),
+       {{Kind::text, std::string(9, 'a') + "\xe2\x82\xac" + std::string(8, 'c')}}},
+      // ASCII where a continuation byte must come, then the continuation bytes.
+      {"a run of ASCII inside a character", frame(Frame(kText, "\xe2" + std::string(8, 'c') + "\x82\xac")), {kInvalid}},
+      {"a run of ASCII inside a character cut between fragments",
+       frames({Frame(kText, "\xe2").unfinished(), Frame(kCont, std::string(8, 'c') + "\x82\xac")}), {kInvalid}},
       {"binary is not checked", frame(Frame(kBinary, "\xff\xc0")), {{Kind::binary, "\xff\xc0"}}},
   });
 }
