@@ -1,8 +1,13 @@
-// Measures the connector against a minimal WebSocket echo server (Node's `ws`, started by
-// run.sh) with one client, in one run, on loopback: ping round trips one at a time
-// (latency), and pings kept in flight on one and on many connections (throughput).
+// The client side of the connector's benchmark: measures one server (the connector's
+// benchmark server or the `ws` echo server, each in a process of its own, started by
+// run.sh) on loopback and prints one line of results: round trips one at a time (p50,
+// p99), requests kept in flight on one and on 64 connections (messages per second), and
+// the server's CPU time per message while those run, read from /proc/<pid>/stat.
 //
-//   connector_bench --echo-port PORT [--seconds S]
+//   connector_bench --port PORT --pid PID --size BYTES [--seconds S]
+//
+// Every request is a ping of exactly BYTES bytes (30 is the plain ping); the connector
+// answers with its 63-byte pong, the echo server with the request itself.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,10 +28,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "connector/connector.hpp"
-#include "connector/vault_lock.hpp"
-#include "shell/app.hpp"
-#include "shell/headless/headless_backend.hpp"
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -43,14 +47,39 @@ std::string masked_text_frame(const std::string& payload) {
   static constexpr unsigned char kMask[4] = {0x12, 0x34, 0x56, 0x78};
   std::string frame;
   frame.push_back(static_cast<char>(0x81));
-  frame.push_back(static_cast<char>(0x80 | payload.size()));  // pings stay under 126 bytes
+  if (payload.size() < 126) {
+    frame.push_back(static_cast<char>(0x80 | payload.size()));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>(payload.size() >> 8));
+    frame.push_back(static_cast<char>(payload.size() & 0xFF));
+  }
   frame.append(reinterpret_cast<const char*>(kMask), 4);
   for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ kMask[i % 4]));
   return frame;
 }
 
-std::string ping_frame(std::uint64_t id) {
-  return masked_text_frame(R"({"type":"desktop:ping","id":)" + std::to_string(id) + "}");
+// A ping request of exactly `size` bytes (at least 30), padded with a member that the
+// connector reads and ignores.
+std::string ping_of_size(std::size_t size) {
+  std::string text = R"({"type":"desktop:ping","id":1})";
+  if (size <= text.size()) return text;
+  std::string padded = R"({"type":"desktop:ping","id":1,"pad":""})";
+  padded.insert(padded.size() - 2, std::string(size - padded.size(), 'x'));
+  return padded;
+}
+
+// The server's CPU time so far (user and system, all threads), in seconds.
+double cpu_seconds_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Connection {
@@ -68,19 +97,23 @@ asio::awaitable<void> open(Connection& c, std::uint16_t port) {
   c.in.erase(0, end);
 }
 
-// Reads one server frame (short text frames only) and returns its payload.
-asio::awaitable<std::string> read_frame(Connection& c) {
+// Reads one server frame (unmasked, up to 64 KiB) and drops its payload.
+asio::awaitable<void> read_frame(Connection& c) {
   for (;;) {
     if (c.in.size() >= 2) {
       std::size_t length = static_cast<unsigned char>(c.in[1]) & 0x7F;
-      if (length >= 126) throw std::runtime_error("unexpected long frame");
-      if (c.in.size() >= 2 + length) {
-        std::string payload = c.in.substr(2, length);
-        c.in.erase(0, 2 + length);
-        co_return payload;
+      std::size_t header = 2;
+      if (length == 127) throw std::runtime_error("unexpected long frame");
+      if (length == 126 && c.in.size() >= 4) {
+        length = static_cast<std::size_t>(static_cast<unsigned char>(c.in[2]) << 8 | static_cast<unsigned char>(c.in[3]));
+        header = 4;
+      }
+      if (header + length <= c.in.size() && (header == 4 || length < 126)) {
+        c.in.erase(0, header + length);
+        co_return;
       }
     }
-    char chunk[16384];
+    char chunk[65536];
     std::size_t n = co_await c.socket.async_read_some(asio::buffer(chunk), asio::use_awaitable);
     c.in.append(chunk, n);
   }
@@ -105,21 +138,19 @@ struct Latency {
   double p50_us = 0, p99_us = 0, mean_us = 0;
 };
 
-Latency measure_latency(std::uint16_t port, int round_trips) {
+Latency measure_latency(std::uint16_t port, const std::string& frame, int round_trips) {
   std::vector<double> samples;
   run_client(1, [&](asio::io_context& io) -> asio::awaitable<void> {
     Connection c(io);
     co_await open(c, port);
     for (int i = 0; i < round_trips / 10; ++i) {  // warm-up
-      std::string frame = ping_frame(i);
       co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
-      (void)co_await read_frame(c);
+      co_await read_frame(c);
     }
     for (int i = 0; i < round_trips; ++i) {
-      std::string frame = ping_frame(i);
       auto start = Clock::now();
       co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
-      (void)co_await read_frame(c);
+      co_await read_frame(c);
       samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   });
@@ -131,8 +162,16 @@ Latency measure_latency(std::uint16_t port, int round_trips) {
   return l;
 }
 
-// Replies per second with `window` pings in flight on each of `connections`.
-double measure_throughput(std::uint16_t port, int connections, int window, double seconds) {
+struct Throughput {
+  double per_second = 0;
+  double server_cpu_us_per_message = 0;
+};
+
+// Replies per second with `window` requests in flight on each of `connections`, and the
+// server's CPU time per reply meanwhile.
+Throughput measure_throughput(std::uint16_t port, int pid, const std::string& frame, int connections, int window,
+                              double seconds) {
+  double cpu_started = 0, cpu_ended = 0;
   std::atomic<std::uint64_t> replies = 0;
   std::atomic<bool> counting = false, stopping = false;
   Clock::time_point started, ended;
@@ -146,15 +185,14 @@ double measure_throughput(std::uint16_t port, int connections, int window, doubl
     for (auto& c : all) {
       asio::co_spawn(io, [&, conn = c.get()]() -> asio::awaitable<void> {
         std::string burst;
-        for (int i = 0; i < window; ++i) burst += ping_frame(i);
+        for (int i = 0; i < window; ++i) burst += frame;
         co_await asio::async_write(conn->socket, asio::buffer(burst), asio::use_awaitable);
         int in_flight = window;
         for (std::uint64_t id = window; in_flight > 0; ++id) {
-          (void)co_await read_frame(*conn);
+          co_await read_frame(*conn);
           --in_flight;
           if (counting) ++replies;
           if (stopping) continue;
-          std::string frame = ping_frame(id);
           co_await asio::async_write(conn->socket, asio::buffer(frame), asio::use_awaitable);
           ++in_flight;
         }
@@ -164,76 +202,48 @@ double measure_throughput(std::uint16_t port, int connections, int window, doubl
     asio::steady_timer timer(io);
     timer.expires_after(std::chrono::milliseconds(500));  // warm-up
     co_await timer.async_wait(asio::use_awaitable);
+    cpu_started = cpu_seconds_of(pid);
     counting = true;
     started = Clock::now();
     timer.expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     co_await timer.async_wait(asio::use_awaitable);
     counting = false;
     ended = Clock::now();
+    cpu_ended = cpu_seconds_of(pid);
     stopping = true;
     while (running > 0) {
       timer.expires_after(std::chrono::milliseconds(5));
       co_await timer.async_wait(asio::use_awaitable);
     }
   });
-  return static_cast<double>(replies.load()) / std::chrono::duration<double>(ended - started).count();
-}
-
-struct Results {
-  Latency latency;
-  double one_connection = 0, many_connections = 0;
-};
-
-Results measure(std::uint16_t port, double seconds) {
-  Results r;
-  r.latency = measure_latency(port, 20000);
-  r.one_connection = measure_throughput(port, 1, 32, seconds);
-  r.many_connections = measure_throughput(port, 64, 32, seconds);
-  return r;
+  double count = static_cast<double>(replies.load());
+  return {count / std::chrono::duration<double>(ended - started).count(), (cpu_ended - cpu_started) * 1e6 / count};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace korvenhale;
-  int echo_port = 0;
+  int port = 0, pid = 0;
+  std::size_t size = 30;
   double seconds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--echo-port") echo_port = std::atoi(argv[i + 1]);
+    if (flag == "--port") port = std::atoi(argv[i + 1]);
+    if (flag == "--pid") pid = std::atoi(argv[i + 1]);
+    if (flag == "--size") size = static_cast<std::size_t>(std::atol(argv[i + 1]));
     if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
   }
-  if (echo_port <= 0) {
-    std::fprintf(stderr, "usage: connector_bench --echo-port PORT [--seconds S]\n");
+  if (port <= 0 || pid <= 0) {
+    std::fprintf(stderr, "usage: connector_bench --port PORT --pid PID --size BYTES [--seconds S]\n");
     return 2;
   }
-
-  // The connector on an application whose event loop never runs: pings need only the
-  // async run time and VaultLock.
-  auto built = shell::Builder().build(shell::AppContext{}, std::make_unique<shell::headless::HeadlessBackend>());
-  if (!built) return 1;
-  auto& app = **built;
-  app.manage(std::make_shared<VaultLock>(true));
-  auto acceptor = connector::open_listener(app.runtime().context(), 0);
-  if (!acceptor) {
-    std::fprintf(stderr, "cannot listen: %s\n", acceptor.error().text.c_str());
-    return 1;
-  }
-  auto connector_port = acceptor->local_endpoint().port();
-  app.spawn(connector::accept_connections(app, std::move(*acceptor)));
-
-  Results ours = measure(connector_port, seconds);
-  Results echo = measure(static_cast<std::uint16_t>(echo_port), seconds);
-
-  std::printf("connector vs ws echo server, loopback, one client (%u hardware threads; the connector's run time\n"
-              "uses %u workers, node one); ratio = connector / ws\n\n",
-              std::thread::hardware_concurrency(), std::max(4u, std::thread::hardware_concurrency()));
-  std::printf("%-36s %12s %12s %8s\n", "", "connector", "ws echo", "ratio");
-  auto row = [](const char* name, double a, double b) { std::printf("%-36s %12.1f %12.1f %8.2f\n", name, a, b, a / b); };
-  row("round trip p50 (us)", ours.latency.p50_us, echo.latency.p50_us);
-  row("round trip p99 (us)", ours.latency.p99_us, echo.latency.p99_us);
-  row("round trip mean (us)", ours.latency.mean_us, echo.latency.mean_us);
-  row("pings/s, 1 connection, 32 in flight", ours.one_connection, echo.one_connection);
-  row("pings/s, 64 connections, 32 each", ours.many_connections, echo.many_connections);
+  const std::string frame = masked_text_frame(ping_of_size(size));
+  auto p = static_cast<std::uint16_t>(port);
+  Latency latency = measure_latency(p, frame, 20000);
+  Throughput one = measure_throughput(p, pid, frame, 1, 32, seconds);
+  Throughput many = measure_throughput(p, pid, frame, 64, 32, seconds);
+  std::printf("p50_us=%.2f p99_us=%.2f rate1=%.0f rate64=%.0f cpu1_us=%.3f cpu64_us=%.3f\n", latency.p50_us,
+              latency.p99_us, one.per_second, many.per_second, one.server_cpu_us_per_message,
+              many.server_cpu_us_per_message);
   return 0;
 }

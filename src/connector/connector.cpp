@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdio>
@@ -46,15 +47,30 @@ platform::Expected<tcp::acceptor> open_listener(asio::io_context& io, std::uint1
 
 asio::awaitable<void> accept_connections(shell::App& app, tcp::acceptor acceptor) {
   auto permit = std::make_shared<UnlockPermit>();
+  asio::steady_timer rest(acceptor.get_executor());
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      // No pause and no limit, but a failure that repeats at once (too many open files)
-      // must not keep this worker from other tasks: go to the back of the queue.
-      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    // Asio's own accept leaves the new socket open across exec; this one is close-on-exec
+    // from the start.
+    platform::Expected<platform::SocketHandle> accepted =
+        ec ? std::unexpected(error_from(ec)) : platform::accept_connection(acceptor.native_handle());
+    if (!accepted) {
+      if (platform::is_would_block(accepted.error())) continue;
+      if (platform::is_resource_shortage(accepted.error())) {
+        rest.expires_after(kShortageRest);
+        co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        // Any other failure is dropped and accepting goes on at once, from the back of the
+        // queue so that this worker still serves other tasks.
+        co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+      }
       continue;
     }
+    tcp::socket socket(acceptor.get_executor());
+    socket.assign(tcp::v4(), accepted->fd(), ec);
+    if (ec) continue;  // `accepted` still owns the descriptor and closes it
+    accepted->release();
     app.spawn(handle_connection(std::move(socket), app, permit));
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The browser-extension connector's server: one listening socket on 127.0.0.1, one task
 // per accepted connection.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -19,6 +20,12 @@ namespace korvenhale::connector {
 
 inline constexpr int kListenBacklog = 128;
 
+// How long accepting rests after it failed for want of descriptors or memory. The pending
+// connection stays queued and the listening socket stays readable, so accepting again at
+// once would only spin until something else lets go; a short rest costs a client that
+// comes in the meantime no more than this delay.
+inline constexpr std::chrono::milliseconds kShortageRest{50};
+
 // Receives the one line written when the connector cannot listen.
 using LineWriter = std::function<void(std::string_view line)>;
 
@@ -32,7 +39,8 @@ boost::asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port
 platform::Expected<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io, std::uint16_t port);
 
 // Creates `unlock_permit` and accepts connections on `acceptor` for as long as the process
-// lives, each served by a task of its own. Accept failures are dropped.
+// lives, each served by a task of its own. Accept failures are dropped; one for want of
+// descriptors or memory makes accepting rest for `kShortageRest` first.
 boost::asio::awaitable<void> accept_connections(shell::App& app, boost::asio::ip::tcp::acceptor acceptor);
 
 }  // namespace korvenhale::connector

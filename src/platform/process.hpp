@@ -28,7 +28,7 @@ struct ProcessOutput {
 
 // Runs `program` with `args` (program name excluded) and the process's environment:
 // standard input from the null device, standard output and standard error through
-// pipes read to their end, then waits for the program to end, without a time limit.
+// pipes read to their end, no other descriptor of this process, then waits for the program to end, without a time limit.
 // Fails when the program cannot be started or waited for.
 Expected<ProcessOutput> run_captured(const Path& program, const std::vector<std::string>& args = {});
 

@@ -1,6 +1,7 @@
 #pragma once
-// TCP listening sockets. The descriptor is handed on to the async run time, which then
-// owns it; until then a ListeningSocket closes it on destruction.
+// TCP sockets: listening, and the connections taken from a listening socket. The
+// descriptor is handed on to the async run time, which then owns it; until then a
+// SocketHandle closes it on destruction.
 #include <array>
 #include <cstdint>
 
@@ -12,21 +13,22 @@ using Ipv4Address = std::array<std::uint8_t, 4>;
 
 inline constexpr Ipv4Address kIpv4Loopback = {127, 0, 0, 1};
 
-class ListeningSocket {
+class SocketHandle {
  public:
-  ListeningSocket(ListeningSocket&& other) noexcept;
-  ListeningSocket& operator=(ListeningSocket&& other) noexcept;
-  ListeningSocket(const ListeningSocket&) = delete;
-  ListeningSocket& operator=(const ListeningSocket&) = delete;
-  ~ListeningSocket();
+  SocketHandle(SocketHandle&& other) noexcept;
+  SocketHandle& operator=(SocketHandle&& other) noexcept;
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
+  ~SocketHandle();
 
   int fd() const { return fd_; }
   // Gives up ownership: the caller closes the descriptor from now on.
   int release();
 
  private:
-  friend Expected<ListeningSocket> listen_tcp4(Ipv4Address, std::uint16_t, int);
-  explicit ListeningSocket(int fd) : fd_(fd) {}
+  friend Expected<SocketHandle> listen_tcp4(Ipv4Address, std::uint16_t, int);
+  friend Expected<SocketHandle> accept_connection(int);
+  explicit SocketHandle(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
@@ -34,6 +36,20 @@ class ListeningSocket {
 // non-blocking and close-on-exec (child processes never inherit it), and no address-reuse
 // option is set, so a port held by another process is reported rather than shared. The
 // error is that of the step that failed.
-Expected<ListeningSocket> listen_tcp4(Ipv4Address address, std::uint16_t port, int backlog);
+Expected<SocketHandle> listen_tcp4(Ipv4Address address, std::uint16_t port, int backlog);
+
+// Takes one pending connection from the listening socket `listener`. The new socket is
+// non-blocking and close-on-exec from the moment it exists, so a child started by another
+// thread at the same time never inherits it. The peer's address is read and dropped; a
+// peer that is neither IPv4 nor IPv6 is closed and reported as EAFNOSUPPORT. The error is
+// the system's (EAGAIN or EWOULDBLOCK when nothing is pending).
+Expected<SocketHandle> accept_connection(int listener);
+
+// Whether an accept found nothing pending (another waiter took it, or the peer left).
+bool is_would_block(const Error& error);
+
+// Whether an accept failed for want of descriptors, buffers or memory: a condition that
+// lasts until something else lets go, so accepting again at once would only spin.
+bool is_resource_shortage(const Error& error);
 
 }  // namespace korvenhale::platform

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the connector's fuzz targets with clang, or runs one of them for a bounded time.
 #   run.sh build <build-dir>
-#   run.sh run <build-dir> <handshake|incoming> <seconds>
+#   run.sh run <build-dir> <handshake|incoming|frames> <seconds>
 # A run fails (non-zero) on any finding: a crash, a sanitizer report, a leak, an input
 # that takes over 10 s. Findings are kept in <build-dir>/findings.
 set -euo pipefail
@@ -22,6 +22,7 @@ case "$action" in
     case "$name" in
       handshake) dict="$here/http.dict" ;;
       incoming) dict="$here/json.dict" ;;
+      frames) dict="$here/frames.dict" ;;
       *) echo "unknown fuzz target: $name" >&2; exit 2 ;;
     esac
     # New inputs go to a corpus of the build's own; the seeds in the tree stay as they are.

@@ -10,7 +10,7 @@ if(KORVENHALE_CLANGXX)
   add_test(NAME connector_fuzz_build COMMAND "${fuzz_script}" build "${fuzz_build}")
   set_tests_properties(connector_fuzz_build PROPERTIES
     FIXTURES_SETUP connector_fuzz LABELS fuzz TIMEOUT 600)
-  foreach(target handshake incoming)
+  foreach(target handshake incoming frames)
     add_test(NAME connector_fuzz_${target}
              COMMAND "${fuzz_script}" run "${fuzz_build}" ${target} ${KORVENHALE_FUZZ_SECONDS})
     math(EXPR limit "${KORVENHALE_FUZZ_SECONDS} + 120")

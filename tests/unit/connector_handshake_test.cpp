@@ -4,7 +4,12 @@
 
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "connector/handshake.hpp"
+#include "connector/websocket.hpp"
 #include "connector_fixture.hpp"
 #include "ws_test_client.hpp"
 
@@ -158,27 +163,57 @@ TEST(ConnectorHandshake, ClosesWithoutAnswerWhenTheRequestIsNotAValidUpgrade) {
   }
 }
 
-TEST(ConnectorHandshake, AHeadInPiecesPassesButOneDribbledInByteByByteHitsTheReadGuard) {
+TEST(ConnectorHandshake, AHeadSentInAFewPiecesPasses) {
   ConnectorServer server;
   const std::string head = upgrade_request();
-  {
-    WsTestClient client(server.port);
-    for (std::size_t at = 0; at < head.size(); at += 60) {
-      client.send_raw(std::string_view(head).substr(at, 60));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(client.read_answer_head(), kSwitching);
+  WsTestClient client(server.port);
+  for (std::size_t at = 0; at < head.size(); at += 60) {
+    client.send_raw(std::string_view(head).substr(at, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  {
-    // Each byte its own segment: many more of them than the server reads for one head.
-    const std::string slow = upgrade_request("moz-extension://abc", "X-Pad: " + std::string(600, 'p') + "\r\n");
-    WsTestClient client(server.port);
-    for (char byte : slow) {
-      if (!client.send_raw(std::string_view(&byte, 1))) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(client.read_until_closed(), "");
+  EXPECT_EQ(client.read_answer_head(), kSwitching);
+}
+
+// Runs the handshake on one end of a loopback connection, on this thread, while the
+// other end sends `head` in `pieces` pieces; each piece is sent only once the handshake
+// has read everything before it, so the handshake reads exactly once per piece. Gives
+// what came back: the answer, or nothing.
+std::string answer_to_pieces(const std::string& head, std::size_t pieces) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  std::optional<bool> admitted;
+  asio::co_spawn(io, connector::accept_websocket(server), [&](std::exception_ptr, bool ok) { admitted = ok; });
+  io.poll();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t sent = 0;
+  for (std::size_t i = 0; i < pieces && !admitted; ++i) {
+    std::size_t size = i + 1 == pieces ? head.size() - sent : 1;
+    asio::write(client, asio::buffer(head.data() + sent, size));
+    sent += size;
+    // Until the bytes have arrived, and then until the handshake has taken them.
+    while (server.available() == 0 && std::chrono::steady_clock::now() < deadline) io.poll();
+    while (server.available() > 0 && !admitted && std::chrono::steady_clock::now() < deadline) io.poll();
   }
+  while (!admitted && std::chrono::steady_clock::now() < deadline) io.poll();
+  EXPECT_TRUE(admitted.has_value()) << "the handshake neither ended nor answered";
+  server.close();
+  std::string answer;
+  boost::system::error_code ec;
+  asio::read(client, asio::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+TEST(ConnectorHandshake, AHeadThatNeedsMoreReadsThanTheGuardAllowsGetsNoAnswer) {
+  const std::string head = upgrade_request();
+  ASSERT_GT(head.size(), connector::kMaxHeadReads + 1);
+  EXPECT_EQ(answer_to_pieces(head, 1), kSwitching);
+  EXPECT_EQ(answer_to_pieces(head, connector::kMaxHeadReads), kSwitching);
+  EXPECT_EQ(answer_to_pieces(head, connector::kMaxHeadReads + 1), "");
 }
 
 TEST(ConnectorHandshake, TheServerKeepsAcceptingAfterClientsThatLeaveAtOnce) {

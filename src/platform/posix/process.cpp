@@ -145,6 +145,9 @@ Expected<ProcessOutput> run_captured(const Path& program, const std::vector<std:
   ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(setup.actions(), out_pipe->write.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(setup.actions(), err_pipe->write.get(), STDERR_FILENO);
+  // Only the standard streams go to the program: whatever else is open here, a connection
+  // or a file some library opened without close-on-exec, is closed in the child.
+  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
   // The calling thread may block signals; the child starts with none blocked and with
   // default handling of SIGPIPE, as a program started from a shell would.
   sigset_t none;

@@ -11,9 +11,9 @@
 
 namespace korvenhale::platform {
 
-ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+SocketHandle::SocketHandle(SocketHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
+SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -21,16 +21,16 @@ ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
   return *this;
 }
 
-ListeningSocket::~ListeningSocket() {
+SocketHandle::~SocketHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int ListeningSocket::release() { return std::exchange(fd_, -1); }
+int SocketHandle::release() { return std::exchange(fd_, -1); }
 
-Expected<ListeningSocket> listen_tcp4(Ipv4Address address, std::uint16_t port, int backlog) {
+Expected<SocketHandle> listen_tcp4(Ipv4Address address, std::uint16_t port, int backlog) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_os_error());
-  ListeningSocket socket(fd);
+  SocketHandle socket(fd);
 
   sockaddr_in where{};
   where.sin_family = AF_INET;
@@ -41,6 +41,25 @@ Expected<ListeningSocket> listen_tcp4(Ipv4Address address, std::uint16_t port, i
   }
   if (::listen(fd, backlog) != 0) return std::unexpected(last_os_error());
   return socket;
+}
+
+Expected<SocketHandle> accept_connection(int listener) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  int fd;
+  do {
+    fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  SocketHandle socket(fd);
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return std::unexpected(os_error(EAFNOSUPPORT));
+  return socket;
+}
+
+bool is_would_block(const Error& error) { return error.code == EAGAIN || error.code == EWOULDBLOCK; }
+
+bool is_resource_shortage(const Error& error) {
+  return error.code == EMFILE || error.code == ENFILE || error.code == ENOBUFS || error.code == ENOMEM;
 }
 
 }  // namespace korvenhale::platform
