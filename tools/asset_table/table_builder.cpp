@@ -40,6 +40,13 @@ bool inside(const fs::path& path, const fs::path& root) {
   return end == root.end();
 }
 
+// Where a link leads, every further link resolved; for a dangling link, the place it names.
+fs::path link_target(const fs::path& link) {
+  fs::path target = fs::read_symlink(link);
+  if (target.is_relative()) target = link.parent_path() / target;
+  return fs::weakly_canonical(target);
+}
+
 }  // namespace
 
 std::vector<SourceFile> read_folder(const fs::path& root) {
@@ -48,7 +55,7 @@ std::vector<SourceFile> read_folder(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     // A link may name another file of the front end, never one elsewhere: what it reaches
     // would be compiled into the program and served to every page.
-    if (entry.is_symlink() && !inside(fs::weakly_canonical(entry.path()), resolved_root)) {
+    if (entry.is_symlink() && !inside(link_target(entry.path()), resolved_root)) {
       throw std::runtime_error(entry.path().string() + " is a symbolic link that leads out of " + root.string() +
                                " (to " + fs::read_symlink(entry.path()).string() + ")");
     }
