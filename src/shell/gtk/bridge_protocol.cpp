@@ -95,10 +95,9 @@ Result<std::string> command_from_ipc_url(std::string_view url) {
   if (!is_origin_or_below(url, kIpcOrigin)) return fail("not a bridge address");
   std::string_view path = cut_query(url.substr(kIpcOrigin.size()));
   if (path.starts_with('/')) path.remove_prefix(1);
-  auto command = percent_decode(path);
-  if (!command) return command;
-  if (command->empty()) return fail("missing command name");
-  return command;
+  // An empty name goes on like any other: the dispatcher does not know it, and the page
+  // is told so in the one way every unknown name is.
+  return percent_decode(path);
 }
 
 Result<BridgeCall> parse_ipc_request(const IpcRequest& in) {
