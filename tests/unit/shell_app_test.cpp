@@ -168,8 +168,8 @@ class Gate {
 };
 
 TEST(ShellBlockingPool, StartsAThreadForEveryWaitingBody) {
+  Gate gate, again;  // outlive the pool, which waits for its bodies when it goes
   shell::BlockingPool pool(512, std::chrono::milliseconds(50));
-  Gate gate;
   for (int i = 0; i < 40; ++i) pool.submit(gate.body());
   ASSERT_TRUE(gate.wait_running(40));
   EXPECT_EQ(pool.threads(), 40u);
@@ -178,15 +178,14 @@ TEST(ShellBlockingPool, StartsAThreadForEveryWaitingBody) {
   // Shutting down ends the idle threads; a later body starts a new one.
   pool.shutdown();
   EXPECT_EQ(pool.threads(), 0u);
-  Gate again;
   pool.submit(again.body());
   ASSERT_TRUE(again.wait_running(1));
   again.open();
 }
 
 TEST(ShellBlockingPool, BodiesBeyondTheLimitWaitForAThread) {
-  shell::BlockingPool pool(2, std::chrono::seconds(10));
   Gate first, second;
+  shell::BlockingPool pool(2, std::chrono::seconds(10));
   pool.submit(first.body());
   pool.submit(first.body());
   pool.submit(second.body());
