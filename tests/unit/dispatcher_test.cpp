@@ -111,7 +111,7 @@ TEST(Dispatcher, AWrongTypeInsideAListNamesTheElement) {
 }
 
 // Which thread answered: inline commands answer inside the dispatch on the loop's thread,
-// task commands from a worker of the async run time.
+// task commands from a thread of the blocking pool or a worker of the async run time.
 bool answered_on_main(TestApp& t, const std::string& command) {
   std::promise<bool> on_main;
   auto future = on_main.get_future();
