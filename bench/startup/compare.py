@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Start-up time and idle memory of build/korvenhale against a bare GTK + WebKitGTK window
 (bench/bare_webview), each run N times on a private Xvfb with openbox and a session bus.
+The bare window shows the same page with the same resources (the same bytes, from the
+front-end folder the program embeds), so the ratio is the program's own cost.
 
-- start-up: from just before the process starts to the main page's first script having
-  run (the program: the development front end's main view marks its page "e2e:ready",
-  published as _KORVENHALE_PAGE_TITLE; the bare window: its page's script names the
-  window "ready"); both read with xprop, polled every few milliseconds.
+- start-up: from just before the process starts to the main page's view having mounted
+  (the development front end's main view marks its page "e2e:ready": the program
+  publishes the page title as _KORVENHALE_PAGE_TITLE, the bare window takes it as its
+  own title); both read with xprop, polled every few milliseconds.
 - idle memory, IDLE_S seconds after that: the resident set of the UI process, and the
   proportional set (PSS) of the UI process with all its helpers (WebKit's web and network
   processes), which counts shared pages once.
@@ -123,7 +125,7 @@ def main():
 
     subjects = {
         "korvenhale": ([os.path.abspath(args.korvenhale)], "Korvenhale", harness.PAGE_TITLE, "e2e:ready"),
-        "bare": ([os.path.abspath(args.bare)], "(ready|bare)", "WM_NAME", "ready"),
+        "bare": ([os.path.abspath(args.bare)], "(bare|Korvenhale|e2e:ready)", "WM_NAME", "e2e:ready"),
     }
     results = {name: [] for name in subjects}
     with harness.Session(args.korvenhale, tempfile.mkdtemp(prefix="bench-art-")) as session:
@@ -136,17 +138,24 @@ def main():
                 print(f"run {run + 1} {name}: {figures['startup_ms']:.0f} ms, ui rss {figures['ui_rss_mib']:.1f} MiB, "
                       f"total pss {figures['total_pss_mib']:.1f} MiB ({figures['processes']} processes)", flush=True)
 
-    def median(name, key):
-        return statistics.median(r[key] for r in results[name])
+    keys = (("startup_ms", "start-up ms", "{:.0f}"), ("ui_rss_mib", "UI RSS MiB", "{:.1f}"),
+            ("total_pss_mib", "total PSS MiB", "{:.1f}"))
 
-    print(f"\nmedians over {args.runs} runs")
-    print(f"{'':12}{'start-up ms':>14}{'UI RSS MiB':>14}{'total PSS MiB':>16}")
-    for name in subjects:
-        print(f"{name:12}{median(name, 'startup_ms'):14.0f}{median(name, 'ui_rss_mib'):14.1f}"
-              f"{median(name, 'total_pss_mib'):16.1f}")
-    print(f"{'ratio':12}{median('korvenhale', 'startup_ms') / median('bare', 'startup_ms'):14.2f}"
-          f"{median('korvenhale', 'ui_rss_mib') / median('bare', 'ui_rss_mib'):14.2f}"
-          f"{median('korvenhale', 'total_pss_mib') / median('bare', 'total_pss_mib'):16.2f}")
+    def spread(values, form):
+        values = sorted(values)
+        quartiles = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+        return (f"{form.format(statistics.median(values))} (IQR {form.format(quartiles[0])}-"
+                f"{form.format(quartiles[2])}, range {form.format(values[0])}-{form.format(values[-1])})")
+
+    print(f"\nmedians over {args.runs} runs, with interquartile range and range")
+    for key, title, form in keys:
+        print(f"{title}:")
+        for name in subjects:
+            print(f"  {name:12}{spread([r[key] for r in results[name]], form)}")
+        # Each run of the program against the bare run next to it, so that slow and fast
+        # moments of the machine cancel out.
+        ratios = [k[key] / b[key] for k, b in zip(results["korvenhale"], results["bare"])]
+        print(f"  {'ratio':12}{spread(ratios, '{:.2f}')}")
     return 0
 
 

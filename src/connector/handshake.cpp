@@ -1,5 +1,7 @@
 #include "connector/handshake.hpp"
 
+#include "base/ascii.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -89,16 +91,7 @@ bool is_request_target(std::string_view target) {
   return is_uri_text(target.substr(colon + 1));
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equals_ignoring_case(std::string_view a, std::string_view b) { return ascii::equal_ignoring_case(a, b); }
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
   std::size_t first = text.find_first_not_of(blanks);

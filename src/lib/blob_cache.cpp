@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace korvenhale {
 
 namespace {
@@ -59,7 +61,7 @@ Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
     if (dash_position ? name[i] != '-' : !is_hex(name[i])) return fail(kInvalidId);
-    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    name[i] = ascii::to_lower(name[i]);
   }
   return cache.dir / (name + ".enc");
 }

@@ -298,7 +298,7 @@ Result<Answer> cmd_close_sensitive_alert(Invoke& call) {
   return Answer::of_json(nullptr);
 }
 
-// ---- Task commands (run on the async run time; may block their worker) ----
+// ---- Task commands (they wait for the user: run on the blocking pool, one thread each) ----
 
 Result<Answer> cmd_pick_directory(Invoke& call) {
   auto folder = pick_directory(*call.app);

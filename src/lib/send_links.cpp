@@ -1,5 +1,7 @@
 #include "lib/send_links.hpp"
 
+#include "base/ascii.hpp"
+
 #include "shell/app.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/url.hpp"
@@ -8,7 +10,6 @@ namespace korvenhale {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The raise of a hand-over: unminimize, show, focus; each failure ignored.
 void raise_main(shell::App& app) {
@@ -22,11 +23,7 @@ void raise_main(shell::App& app) {
 }  // namespace
 
 bool is_send_link(std::string_view text) {
-  if (text.size() < kSendLinkPrefix.size() || text.size() > kMaxSendLinkBytes) return false;
-  for (std::size_t i = 0; i < kSendLinkPrefix.size(); ++i) {
-    if (ascii_lower(text[i]) != kSendLinkPrefix[i]) return false;
-  }
-  return true;
+  return text.size() <= kMaxSendLinkBytes && ascii::starts_with_ignoring_case(text, kSendLinkPrefix);
 }
 
 void queue_send_links(shell::App& app, const std::vector<std::string>& texts) {

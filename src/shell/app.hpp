@@ -114,7 +114,7 @@ class App final : private BackendEvents {
   // Facilities of the desktop.
   std::optional<Monitor> primary_monitor();
   Status create_tray(TraySpec spec, TrayMenuHandler on_menu, TrayIconHandler on_icon);
-  // From a worker thread: blocks it while the picker is open on the main thread.
+  // From a blocking-pool thread: blocks it while the picker is open on the main thread.
   Result<std::optional<std::string>> pick_folder_blocking();
   Status write_clipboard_text(const std::string& text);
   Status notify(const std::string& title, const std::string& body);

@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "shell/assets.hpp"
+#include "shell/media_types.hpp"
 
 namespace korvenhale::shell {
 
@@ -48,63 +49,6 @@ std::string key_of(std::string_view path) {
   return key.empty() ? std::string("/") : key;
 }
 
-std::string lower_extension(std::string_view key) {
-  const std::size_t slash = key.rfind('/');
-  const std::size_t dot = key.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string extension(key.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
-struct MediaType {
-  std::string_view extension;
-  std::string_view type;
-};
-
-// Scripts, module workers included, must come as JavaScript or the web view refuses them.
-constexpr std::array kMediaTypes{
-    MediaType{"html", "text/html; charset=utf-8"},
-    MediaType{"htm", "text/html; charset=utf-8"},
-    MediaType{"js", "text/javascript; charset=utf-8"},
-    MediaType{"mjs", "text/javascript; charset=utf-8"},
-    MediaType{"cjs", "text/javascript; charset=utf-8"},
-    MediaType{"css", "text/css; charset=utf-8"},
-    MediaType{"json", "application/json"},
-    MediaType{"map", "application/json"},
-    MediaType{"webmanifest", "application/manifest+json"},
-    MediaType{"svg", "image/svg+xml"},
-    MediaType{"png", "image/png"},
-    MediaType{"jpg", "image/jpeg"},
-    MediaType{"jpeg", "image/jpeg"},
-    MediaType{"gif", "image/gif"},
-    MediaType{"webp", "image/webp"},
-    MediaType{"avif", "image/avif"},
-    MediaType{"ico", "image/vnd.microsoft.icon"},
-    MediaType{"woff", "font/woff"},
-    MediaType{"woff2", "font/woff2"},
-    MediaType{"ttf", "font/ttf"},
-    MediaType{"otf", "font/otf"},
-    MediaType{"wasm", "application/wasm"},
-    MediaType{"txt", "text/plain; charset=utf-8"},
-    MediaType{"xml", "application/xml"},
-    MediaType{"pdf", "application/pdf"},
-    MediaType{"mp3", "audio/mpeg"},
-    MediaType{"wav", "audio/wav"},
-    MediaType{"ogg", "audio/ogg"},
-    MediaType{"mp4", "video/mp4"},
-    MediaType{"webm", "video/webm"},
-};
-
-std::string_view media_type(std::string_view key) {
-  const std::string extension = lower_extension(key);
-  for (const auto& media : kMediaTypes) {
-    if (media.extension == extension) return media.type;
-  }
-  return "application/octet-stream";
-}
-
 struct Directive {
   std::string name;
   std::vector<std::string> sources;
@@ -141,14 +85,9 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   return directives;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
-}
-
 void extend(std::vector<Directive>& directives, std::string_view name, const std::vector<std::string>& hashes) {
   auto it = std::find_if(directives.begin(), directives.end(),
-                         [&](const Directive& d) { return same_name(d.name, name); });
+                         [&](const Directive& d) { return ascii::equal_ignoring_case(d.name, name); });
   if (it == directives.end()) {
     directives.push_back({std::string(name), {}});
     it = directives.end() - 1;
@@ -192,8 +131,11 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view csp, std::st
     if (!bytes) continue;
     AssetResponse response;
     response.body = std::move(*bytes);
-    response.headers.emplace_back("Content-Type", std::string(media_type(candidate)));
-    if (candidate.ends_with(".html")) {
+    // One answer to "is this a page": the type the web view is told, so that nothing it
+    // renders as HTML ever comes without the policy.
+    const std::string_view type = media_type_of(candidate);
+    response.headers.emplace_back("Content-Type", std::string(type));
+    if (is_html_type(type)) {
       response.headers.emplace_back("Content-Security-Policy",
                                     page_policy(csp, table.script_hashes_for(candidate)));
     }

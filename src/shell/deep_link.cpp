@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "shell/app.hpp"
 #include "shell/url.hpp"
 
@@ -21,10 +22,7 @@ Result<DeepLinkSettings> DeepLinkSettings::from_json(const Json& settings) {
     if (!scheme.is_string()) return fail("deep-link settings: `schemes` must be an array of texts");
     std::string name = scheme.get<std::string>();
     // Parsed schemes are lower case; so are the ones they are compared with.
-    for (auto& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    out.schemes.push_back(std::move(name));
+    out.schemes.push_back(ascii::lower(name));
   }
   return out;
 }

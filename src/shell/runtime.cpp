@@ -2,10 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 
-#include <exception>
 #include <string>
+#include <system_error>
 
 #include "base/fatal.hpp"
 #include "platform/thread.hpp"
@@ -13,6 +12,98 @@
 namespace korvenhale::shell {
 
 namespace asio = boost::asio;
+
+void task_failed(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    fatal(std::string("task failed: ") + e.what());
+  } catch (...) {
+    fatal("task failed");
+  }
+}
+
+// ---- BlockingPool ----
+
+struct BlockingPool::State {
+  std::size_t max_threads;
+  std::chrono::milliseconds keep_alive;
+  mutable std::mutex mutex;
+  std::condition_variable work_ready;
+  std::condition_variable all_ended;
+  std::deque<std::function<void()>> queue;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : state_(std::make_shared<State>()) {
+  state_->max_threads = max_threads == 0 ? 1 : max_threads;
+  state_->keep_alive = keep_alive;
+}
+
+BlockingPool::~BlockingPool() { shutdown(); }
+
+void BlockingPool::work(const std::shared_ptr<State>& state) {
+  platform::set_current_thread_name("blocking-task");
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (!state->queue.empty()) {
+      auto body = std::move(state->queue.front());
+      state->queue.pop_front();
+      lock.unlock();
+      try {
+        body();
+      } catch (...) {
+        task_failed(std::current_exception());
+      }
+      body = nullptr;  // what the body holds goes before the thread counts as free
+      lock.lock();
+      continue;
+    }
+    if (state->stopping) break;
+    ++state->idle;
+    const bool woken = state->work_ready.wait_for(lock, state->keep_alive,
+                                                  [&] { return !state->queue.empty() || state->stopping; });
+    --state->idle;
+    if (!woken) break;
+  }
+  if (--state->threads == 0) state->all_ended.notify_all();
+}
+
+void BlockingPool::submit(std::function<void()> body) {
+  std::unique_lock lock(state_->mutex);
+  state_->queue.push_back(std::move(body));
+  // Every queued body needs a thread of its own: wake an idle one, or start one.
+  if (state_->idle >= state_->queue.size() || state_->threads >= state_->max_threads) {
+    state_->work_ready.notify_one();
+    return;
+  }
+  try {
+    std::thread(work, state_).detach();
+    ++state_->threads;
+  } catch (const std::system_error& error) {
+    // Out of threads: a thread of the pool takes the body when it comes free; with none
+    // at all it would never run.
+    if (state_->threads == 0) fatal(std::string("cannot start a thread for a blocking task: ") + error.what());
+  }
+}
+
+void BlockingPool::shutdown() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->work_ready.notify_all();
+  state_->all_ended.wait(lock, [&] { return state_->threads == 0; });
+  state_->stopping = false;
+}
+
+std::size_t BlockingPool::threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
+}
+
+// ---- Runtime ----
 
 Runtime::Runtime(unsigned threads) : threads_(threads) {
   if (threads_ == 0) threads_ = std::max(4u, std::thread::hardware_concurrency());
@@ -40,22 +131,15 @@ asio::io_context& Runtime::context() {
 
 void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(context(), std::move(task), [](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      fatal(std::string("task failed: ") + e.what());
-    } catch (...) {
-      fatal("task failed");
-    }
+    if (error) task_failed(error);
   });
 }
 
-void Runtime::spawn_blocking(std::function<void()> body) {
-  asio::post(context(), std::move(body));
-}
+void Runtime::spawn_blocking(std::function<void()> body) { blocking_.submit(std::move(body)); }
 
 void Runtime::shutdown() {
+  // Blocking bodies may still post to the coroutines: they end first.
+  blocking_.shutdown();
   std::vector<std::thread> pool;
   {
     std::lock_guard lock(mutex_);

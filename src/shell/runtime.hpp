@@ -1,8 +1,15 @@
 #pragma once
-// The async run time: one io_context run by a pool of worker threads, created on first use.
+// The async run time: one io_context run by a pool of worker threads, created on first use,
+// and beside it a pool of threads for bodies that block (a dialog, a drag, a download),
+// so that a user who takes their time never holds a worker of the coroutines.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +17,33 @@
 #include <vector>
 
 namespace korvenhale::shell {
+
+// Writes the fatal report of a task that ended with an exception, and ends the process.
+[[noreturn]] void task_failed(std::exception_ptr error);
+
+// Threads for blocking bodies: one more whenever a body arrives and no thread is idle, up
+// to `max_threads`; a thread idle for `keep_alive` ends. Bodies beyond the limit wait for
+// a thread to come free.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 512,
+                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs `body` on a thread of the pool. An exception escaping it is fatal.
+  void submit(std::function<void()> body);
+  // Runs what was submitted, then waits until every thread has ended.
+  void shutdown();
+  // Threads alive now (busy or idle).
+  std::size_t threads() const;
+
+ private:
+  struct State;
+  static void work(const std::shared_ptr<State>& state);
+  std::shared_ptr<State> state_;
+};
 
 class Runtime {
  public:
@@ -21,9 +55,12 @@ class Runtime {
   boost::asio::io_context& context();
   // Runs the coroutine detached; nobody keeps its handle. An exception escaping it is fatal.
   void spawn(boost::asio::awaitable<void> task);
-  // Runs a plain function on a worker thread (for bodies that block their worker).
+  // Runs a plain function that may block for as long as it likes (waiting for the user,
+  // the network) on the blocking pool, never on a worker of the coroutines. An exception
+  // escaping it is fatal, as for a coroutine.
   void spawn_blocking(std::function<void()> body);
-  // Stops the pool and joins its threads (tests; the program ends without it).
+  BlockingPool& blocking_pool() { return blocking_; }
+  // Stops both pools and joins their threads (tests; the program ends without it).
   void shutdown();
 
  private:
@@ -33,6 +70,7 @@ class Runtime {
   std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::vector<std::thread> pool_;
+  BlockingPool blocking_;
 };
 
 }  // namespace korvenhale::shell

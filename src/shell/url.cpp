@@ -1,5 +1,6 @@
 #include "shell/url.hpp"
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 #include <unicode/uidna.h>
@@ -23,7 +24,7 @@ bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+char32_t ascii_lower(char32_t c) { return c < 0x80 ? static_cast<char32_t>(ascii::to_lower(static_cast<char>(c))) : c; }
 
 int hex_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<int>(c - '0');
@@ -377,11 +378,7 @@ bool is_windows_drive_letter(std::string_view s) {
 }
 bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lowered(std::string_view s) { return ascii::lower(s); }
 bool is_single_dot(std::string_view s) { return s == "." || lowered(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
   auto l = lowered(s);

@@ -7,6 +7,8 @@ SCENARIOS = [
     "bridge.task_json",
     "bridge.invalid_args",
     "bridge.unknown_command",
+    "bridge.empty_command",
+    "bridge.key_stays_private",
     "bridge.key_required",
     "bridge.stays_on_app_origin",
 ]

@@ -79,8 +79,10 @@ TEST(IpcUrl, CommandIsTheDecodedPath) {
            {"ipc://localhost/plugin%3Aevent%7Clisten", "plugin:event|listen"},
            {"ipc://localhost/plugin:window|close", "plugin:window|close"},
            {"ipc://localhost/nosuch?x=1#y", "nosuch"},
-           {"ipc://localhost/", nullptr},
-           {"ipc://localhost", nullptr},
+           // No name is a name the dispatcher does not know, answered as any other.
+           {"ipc://localhost/", ""},
+           {"ipc://localhost", ""},
+           {"ipc://localhost/?x=1", ""},
            {"ipc://other/take_send_links", nullptr},
            {"app://localhost/take_send_links", nullptr},
            {"ipc://localhost/bad%zzname", nullptr},

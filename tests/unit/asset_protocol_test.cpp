@@ -167,6 +167,41 @@ TEST_F(AssetProtocol, OtherFilesCarryNoPolicy) {
   }
 }
 
+// Whatever the case of its extension, and for ".htm" too, a file the web view is told is
+// HTML comes with the policy and the hashes of its own inline scripts: it renders as a page.
+TEST(AssetProtocolPages, EveryFileServedAsHtmlCarriesThePolicyWithItsInlineHashes) {
+  const std::vector<tools::SourceFile> files = {
+      {"/index.html", to_bytes("<!doctype html><title>entry</title>")},
+      {"/legacy.htm", to_bytes("<!doctype html><script>legacy()</script>")},
+      {"/LOUD.HTML", to_bytes("<!doctype html><SCRIPT>loud()</SCRIPT>")},
+      {"/Mixed.Htm", to_bytes("<!doctype html><script>mixed()</script>")},
+      {"/assets/app.js", to_bytes("app()")},
+  };
+  tools::LoadedAssetTable loaded(tools::build_table(files, 5));
+  const std::string app_hash = tools::sha256_source(to_bytes("app()"));
+  const struct {
+    std::string_view url;
+    std::string inline_hash;
+  } cases[] = {
+      {"app://localhost/legacy.htm", tools::sha256_source(to_bytes("legacy()"))},
+      {"app://localhost/LOUD.HTML", tools::sha256_source(to_bytes("loud()"))},
+      {"app://localhost/Mixed.Htm", tools::sha256_source(to_bytes("mixed()"))},
+  };
+  for (const auto& c : cases) {
+    const auto response = shell::serve_asset(loaded.table(), kPolicy, c.url);
+    std::string type = "<none>", policy = "<none>";
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Type") type = value;
+      if (name == "Content-Security-Policy") policy = value;
+    }
+    EXPECT_EQ(type, "text/html; charset=utf-8") << c.url;
+    const auto served = directives_of(policy);
+    EXPECT_NE(std::find(served.begin(), served.end(), "script-src 'self' " + app_hash + " " + c.inline_hash),
+              served.end())
+        << c.url << ": " << policy;
+  }
+}
+
 // A table that answers fixed hashes, of both kinds, for every page.
 class FixedHashes final : public shell::AssetTable {
  public:

@@ -15,6 +15,7 @@
 #include "release_settings.hpp"
 #include "shell/asset_table.hpp"
 #include "table_builder.hpp"
+#include "temp_dir.hpp"
 
 namespace korvenhale {
 namespace {
@@ -218,6 +219,16 @@ TEST(AssetTable, PagesAddTheHashesOfTheirOwnInlineScripts) {
   std::set<std::string> pages;
   for (const auto& page : loaded.contents().pages.slots) pages.insert(page.key);
   EXPECT_EQ(pages, (std::set<std::string>{"/index.html", "/settings.html"}));
+
+  // Pages are what is served as HTML, whatever the case of the extension.
+  auto more = files;
+  more.push_back({"/old.htm", text_bytes("<script>old()</script>")});
+  more.push_back({"/LOUD.HTML", text_bytes("<script>loud()</script>")});
+  more.push_back({"/notes.html.txt", text_bytes("<script>not a page()</script>")});
+  tools::LoadedAssetTable with_more(tools::build_table(more, 5));
+  EXPECT_EQ(with_more.table().script_hashes_for("/old.htm").back().text, expected_hash(text_bytes("old()")));
+  EXPECT_EQ(with_more.table().script_hashes_for("/LOUD.HTML").back().text, expected_hash(text_bytes("loud()")));
+  EXPECT_EQ(with_more.table().script_hashes_for("/notes.html.txt").size(), scripts.size());
 }
 
 TEST(AssetTable, InlineScriptsOfAPage) {
@@ -253,6 +264,58 @@ TEST(AssetTable, LargeAndEmptyFilesRoundTripThroughTheChunkedDecoder) {
 }
 
 // ---- The program's own table, generated from the front-end folder ----
+
+// The build step's refusals: a front end without its entry page would fail every window at
+// run time, and a link out of the folder would compile whatever it names into the program.
+TEST(AssetFolder, IsReadWithLinksInsideItAndRefusedWithoutAnEntryPageOrWithALinkOutOfIt) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path root = dir / "dist";
+  fs::create_directories(root / "assets");
+  auto write = [](const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; };
+  write(dir / "secret.txt", "outside");
+  write(root / "assets" / "app.js", "app()");
+
+  auto refusal = [&]() -> std::string {
+    try {
+      tools::read_folder(root);
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+    return "<read>";
+  };
+  EXPECT_EQ(refusal(), root.string() + " holds no index.html: every window of the program loads it");
+  write(root / "INDEX.HTML", "<p>");  // keys compare exactly: this is not the entry page
+  EXPECT_EQ(refusal(), root.string() + " holds no index.html: every window of the program loads it");
+  write(root / "index.html", "<p>");
+  fs::create_symlink("assets/app.js", root / "same.js");
+  fs::create_directory_symlink("assets", root / "again");
+  const auto files = tools::read_folder(root);
+  std::vector<std::string> keys;
+  for (const auto& file : files) keys.push_back(file.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/INDEX.HTML", "/assets/app.js", "/index.html", "/same.js"}));
+  EXPECT_EQ(files.back().bytes, to_bytes("app()"));
+
+  const struct {
+    std::string name;
+    fs::path target;
+    bool directory;
+  } escapes[] = {
+      {"passwd.txt", "/etc/passwd", false},
+      {"up.txt", "../../secret.txt", false},
+      {"everything", "/", true},
+      {"gone.txt", "../../nowhere.txt", false},
+  };
+  for (const auto& escape : escapes) {
+    const fs::path link = root / "assets" / escape.name;
+    if (escape.directory) fs::create_directory_symlink(escape.target, link);
+    else fs::create_symlink(escape.target, link);
+    EXPECT_EQ(refusal(), link.string() + " is a symbolic link that leads out of " + root.string() + " (to " +
+                             escape.target.string() + ")")
+        << escape.name;
+    fs::remove(link);
+  }
+}
 
 TEST(EmbeddedAssets, HoldEveryFileOfTheFrontEndFolderWithItsHashes) {
   namespace fs = std::filesystem;

@@ -5,11 +5,14 @@
 #include <future>
 
 #include "connector/vault_lock.hpp"
+#include "connector_fixture.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/send_links.hpp"
 #include "lib/watcher.hpp"
 #include "lib/setup.hpp"
+#include "shell/runtime.hpp"
 #include "test_app.hpp"
+#include "ws_test_client.hpp"
 
 namespace korvenhale {
 namespace {
@@ -108,7 +111,7 @@ TEST(Dispatcher, AWrongTypeInsideAListNamesTheElement) {
 }
 
 // Which thread answered: inline commands answer inside the dispatch on the loop's thread,
-// task commands from a worker of the async run time.
+// task commands from a thread of the blocking pool or a worker of the async run time.
 bool answered_on_main(TestApp& t, const std::string& command) {
   std::promise<bool> on_main;
   auto future = on_main.get_future();
@@ -128,6 +131,58 @@ TEST(Dispatcher, InlineCommandsAnswerOnTheLoopAndTaskCommandsOnAWorker) {
                                    "open_export_window", "drag_export_file", "show_sensitive_alert"}) {
     EXPECT_FALSE(answered_on_main(t, task_command)) << task_command;
   }
+}
+
+// Pickers left open by a user hold a thread each, but never one of the coroutines': the
+// connector still shakes hands and answers, and the biometric check answers, while 64 wait.
+TEST(Dispatcher, SixtyFourOpenPickersLeaveTheConnectorAndTheBiometricCheckAnswering) {
+  constexpr std::size_t kPickers = 64;
+  testing::ConnectorServer server;
+  auto& t = server.test_app;
+  t.backend().hold_pickers();
+  std::vector<std::future<Answer>> pickers;
+  for (std::size_t i = 0; i < kPickers; ++i) pickers.push_back(t.invoke_async("main", "pick_directory"));
+  ASSERT_TRUE(t.backend().wait_for_open_pickers(kPickers, std::chrono::seconds(30)))
+      << "the pickers did not all open at once";
+
+  testing::WsTestClient client(server.port);
+  ASSERT_TRUE(client.open());
+  client.send_text(R"({"type":"desktop:ping","id":1})");
+  EXPECT_EQ(client.read_text(), R"({"id":1,"locked":true,"status":"running","type":"desktop:pong"})");
+  auto available = t.invoke_async("main", "check_biometrics_available");
+  ASSERT_EQ(available.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(available.get().json, Json(true));
+
+  t.backend().release_pickers(std::optional<std::string>("/home/user/Documents"));
+  for (auto& picker : pickers) {
+    ASSERT_EQ(picker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(picker.get().json, Json("/home/user/Documents"));
+  }
+}
+
+// A blocking body that throws ends the process with the same report as a coroutine that
+// throws: the thread, the place and "task failed: " with the exception's text.
+TEST(DispatcherDeathTest, ABlockingBodyThatThrowsEndsWithTheFatalReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string report = "thread 'blocking-task' panicked at [^\n]*runtime.cpp:[0-9]+:[0-9]+:\ntask failed: the "
+                             "picker broke\n";
+  EXPECT_DEATH(
+      {
+        shell::Runtime runtime(1);
+        runtime.spawn_blocking([] { throw std::runtime_error("the picker broke"); });
+        std::promise<void>().get_future().wait();
+      },
+      report);
+  EXPECT_DEATH(
+      {
+        shell::Runtime runtime(1);
+        runtime.spawn([]() -> boost::asio::awaitable<void> {
+          throw std::runtime_error("the picker broke");
+          co_return;
+        }());
+        std::promise<void>().get_future().wait();
+      },
+      "thread 'async-worker' panicked at [^\n]*runtime.cpp:[0-9]+:[0-9]+:\ntask failed: the picker broke\n");
 }
 
 TEST(Dispatcher, RemotePagesMayCallNoCommandAtAll) {

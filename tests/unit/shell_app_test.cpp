@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "shell/app.hpp"
+#include "shell/runtime.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {
@@ -131,6 +135,66 @@ TEST(ShellRun, ExitEndsTheLoopWithTheCodeAfterTheExitEvent) {
   EXPECT_EQ(events, (std::vector<shell::RunEvent::Kind>{shell::RunEvent::Kind::ready,
                                                         shell::RunEvent::Kind::exit_requested,
                                                         shell::RunEvent::Kind::exit}));
+}
+
+// Bodies that block until the test opens a gate, and the count of those running.
+class Gate {
+ public:
+  std::function<void()> body() {
+    return [this] {
+      std::unique_lock lock(mutex_);
+      ++running_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+      --running_;
+      changed_.notify_all();
+    };
+  }
+  bool wait_running(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ == count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t running_ = 0;
+  bool open_ = false;
+};
+
+TEST(ShellBlockingPool, StartsAThreadForEveryWaitingBody) {
+  Gate gate, again;  // outlive the pool, which waits for its bodies when it goes
+  shell::BlockingPool pool(512, std::chrono::milliseconds(50));
+  for (int i = 0; i < 40; ++i) pool.submit(gate.body());
+  ASSERT_TRUE(gate.wait_running(40));
+  EXPECT_EQ(pool.threads(), 40u);
+  gate.open();
+  ASSERT_TRUE(gate.wait_running(0));
+  // Shutting down ends the idle threads; a later body starts a new one.
+  pool.shutdown();
+  EXPECT_EQ(pool.threads(), 0u);
+  pool.submit(again.body());
+  ASSERT_TRUE(again.wait_running(1));
+  again.open();
+}
+
+TEST(ShellBlockingPool, BodiesBeyondTheLimitWaitForAThread) {
+  Gate first, second;
+  shell::BlockingPool pool(2, std::chrono::seconds(10));
+  pool.submit(first.body());
+  pool.submit(first.body());
+  pool.submit(second.body());
+  ASSERT_TRUE(first.wait_running(2));
+  EXPECT_EQ(pool.threads(), 2u);
+  first.open();
+  ASSERT_TRUE(second.wait_running(1));  // a thread came free and took it
+  EXPECT_EQ(pool.threads(), 2u);
+  second.open();
 }
 
 TEST(ShellAccess, LabelPatternsMatchTheWholeLabel) {

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+
+#include "base/ascii.hpp"
+#include "shell/media_types.hpp"
 
 namespace korvenhale::tools {
 
@@ -30,14 +32,43 @@ Bytes read_file(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// Whether `path`, with every link resolved, lies inside `root` (itself resolved).
+bool inside(const fs::path& path, const fs::path& root) {
+  const auto [end, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return end == root.end();
+}
+
+// Where a link leads, every further link resolved; for a dangling link, the place it names.
+fs::path link_target(const fs::path& link) {
+  fs::path target = fs::read_symlink(link);
+  if (target.is_relative()) target = link.parent_path() / target;
+  return fs::weakly_canonical(target);
+}
+
+}  // namespace
+
 std::vector<SourceFile> read_folder(const fs::path& root) {
+  const fs::path resolved_root = fs::canonical(root);
   std::vector<SourceFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    // A link may name another file of the front end, never one elsewhere: what it reaches
+    // would be compiled into the program and served to every page.
+    if (entry.is_symlink() && !inside(link_target(entry.path()), resolved_root)) {
+      throw std::runtime_error(entry.path().string() + " is a symbolic link that leads out of " + root.string() +
+                               " (to " + fs::read_symlink(entry.path()).string() + ")");
+    }
     if (!entry.is_regular_file()) continue;
     std::string relative = entry.path().lexically_relative(root).generic_string();
     files.push_back({"/" + relative, read_file(entry.path())});
   }
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  const bool has_entry_page =
+      std::any_of(files.begin(), files.end(), [](const SourceFile& file) { return file.key == "/index.html"; });
+  if (!has_entry_page) {
+    throw std::runtime_error(root.string() + " holds no index.html: every window of the program loads it");
+  }
   return files;
 }
 
@@ -94,13 +125,7 @@ namespace {
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::size_t find_no_case(std::string_view text, std::string_view needle, std::size_t from) {
-  auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())), text.end(),
-                        needle.begin(), needle.end(), [](char a, char b) { return lower(a) == lower(b); });
-  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
-}
+using ascii::find_ignoring_case;
 
 // Reads the attributes of a start tag from just after its name; returns the position after
 // its ">" (or the end) and whether a src attribute was among them.
@@ -112,7 +137,7 @@ std::pair<std::size_t, bool> scan_attributes(std::string_view html, std::size_t 
     if (html[pos] == '>') return {pos + 1, has_src};
     std::string name;
     while (pos < html.size() && !ascii_space(html[pos]) && html[pos] != '=' && html[pos] != '>' && html[pos] != '/') {
-      name += lower(html[pos++]);
+      name += ascii::to_lower(html[pos++]);
     }
     if (name == "src") has_src = true;
     while (pos < html.size() && ascii_space(html[pos])) ++pos;
@@ -151,7 +176,7 @@ std::string normalize_newlines(std::string_view text) {
 std::vector<std::string> inline_script_hashes(std::string_view html) {
   std::vector<std::string> hashes;
   std::size_t pos = 0;
-  while ((pos = find_no_case(html, "<script", pos)) != std::string_view::npos) {
+  while ((pos = find_ignoring_case(html, "<script", pos)) != std::string_view::npos) {
     const std::size_t after_name = pos + 7;
     if (after_name < html.size() && !ascii_space(html[after_name]) && html[after_name] != '>' &&
         html[after_name] != '/') {
@@ -159,7 +184,7 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
       continue;
     }
     auto [body, has_src] = scan_attributes(html, after_name);
-    std::size_t end = find_no_case(html, "</script", body);
+    std::size_t end = find_ignoring_case(html, "</script", body);
     if (end == std::string_view::npos) end = html.size();
     if (!has_src && end > body) {
       const std::string text = normalize_newlines(html.substr(body, end - body));
@@ -274,7 +299,9 @@ TableContents build_table(const std::vector<SourceFile>& files, int quality) {
   for (const SourceFile* file : sorted) {
     entries.push_back({file->key, brotli_compress(file->bytes, quality)});
     if (file->key.ends_with(".js")) table.script_hashes.push_back(sha256_source(file->bytes));
-    if (file->key.ends_with(".html")) {
+    // A page is what the asset protocol serves as HTML, decided by the same media type,
+    // so that every page it serves under the policy has its inline scripts hashed.
+    if (shell::is_html_type(shell::media_type_of(file->key))) {
       const std::string_view html(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
       pages.push_back({file->key, inline_script_hashes(html)});
     }

@@ -46,8 +46,9 @@ struct TableContents {
 inline constexpr int kBrotliWindowBits = 22;
 inline constexpr int kDefaultQuality = 11;
 
-// Every regular file under the folder (links to files followed), sorted by key. Throws
-// std::runtime_error when the folder cannot be read.
+// Every regular file under the folder, sorted by key; links are followed when they lead
+// to a file inside the folder. Throws std::runtime_error with the reason when the folder
+// cannot be read, holds no "index.html", or holds a link that leads out of it.
 std::vector<SourceFile> read_folder(const std::filesystem::path& root);
 
 // One complete brotli stream of the bytes, window 2^22, at the given quality (0 to 11).
@@ -69,8 +70,9 @@ struct PerfectHash {
 };
 PerfectHash build_perfect_hash(const std::vector<std::string_view>& keys);
 
-// The whole table for these files. Script hashes come in ascending byte order of their
-// keys; every key ending in ".html" gets a page entry.
+// The whole table for these files. Script hashes (one per ".js" file) come in ascending
+// byte order of their keys; every page (served as HTML: ".html" or ".htm" in any letter
+// case) gets a page entry with its inline scripts' hashes.
 TableContents build_table(const std::vector<SourceFile>& files, int quality = kDefaultQuality);
 
 // C++ source that defines shell::embedded_assets() over the table as constant data.

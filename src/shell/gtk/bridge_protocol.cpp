@@ -1,21 +1,15 @@
 #include "shell/gtk/bridge_protocol.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.hpp"
 #include "shell/assets.hpp"
 
 namespace korvenhale::shell::gtk {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+using ascii::equal_ignoring_case;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,9 +50,9 @@ bool is_origin_or_below(std::string_view url, std::string_view origin) {
 // The media type of a Content-Type value: before any parameter, trimmed, lower case.
 std::string media_type(std::string_view value) {
   value = value.substr(0, value.find(';'));
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-  return lower(value);
+  while (!value.empty() && ascii::is_space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && ascii::is_space(value.back())) value.remove_suffix(1);
+  return ascii::lower(value);
 }
 
 // JSON that is also a JavaScript expression: ASCII only, invalid UTF-8 replaced.
@@ -101,10 +95,9 @@ Result<std::string> command_from_ipc_url(std::string_view url) {
   if (!is_origin_or_below(url, kIpcOrigin)) return fail("not a bridge address");
   std::string_view path = cut_query(url.substr(kIpcOrigin.size()));
   if (path.starts_with('/')) path.remove_prefix(1);
-  auto command = percent_decode(path);
-  if (!command) return command;
-  if (command->empty()) return fail("missing command name");
-  return command;
+  // An empty name goes on like any other: the dispatcher does not know it, and the page
+  // is told so in the one way every unknown name is.
+  return percent_decode(path);
 }
 
 Result<BridgeCall> parse_ipc_request(const IpcRequest& in) {

@@ -61,7 +61,8 @@ struct BridgeCall {
   std::string key;  // the run key the call presented (empty when it had none)
 };
 
-// The command name of an `ipc` address: the percent-decoded path after the origin.
+// The command name of an `ipc` address: the percent-decoded path after the origin (empty
+// for the bare origin: an unknown name like any other).
 Result<std::string> command_from_ipc_url(std::string_view url);
 
 // Builds the call: command from the address, named arguments from a JSON body

@@ -150,6 +150,11 @@ void HeadlessBackend::pick_folder(std::function<void(Result<std::optional<std::s
   Result<std::optional<std::string>> answer = std::optional<std::string>{};
   {
     std::lock_guard lock(mutex_);
+    if (hold_pickers_) {
+      open_pickers_.push_back(std::move(done));
+      wake_.notify_all();
+      return;
+    }
     if (picked_) {
       answer = std::move(*picked_);
       picked_.reset();
@@ -215,6 +220,26 @@ void HeadlessBackend::tray_icon(const TrayIconEvent& event) {
 std::optional<TraySpec> HeadlessBackend::tray() const {
   std::lock_guard lock(mutex_);
   return tray_;
+}
+
+void HeadlessBackend::hold_pickers() {
+  std::lock_guard lock(mutex_);
+  hold_pickers_ = true;
+}
+
+bool HeadlessBackend::wait_for_open_pickers(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, limit, [&] { return open_pickers_.size() >= count; });
+}
+
+void HeadlessBackend::release_pickers(const Result<std::optional<std::string>>& answer) {
+  std::vector<std::function<void(Result<std::optional<std::string>>)>> open;
+  {
+    std::lock_guard lock(mutex_);
+    hold_pickers_ = false;
+    open.swap(open_pickers_);
+  }
+  for (auto& done : open) done(answer);
 }
 
 void HeadlessBackend::set_picked_folder(Result<std::optional<std::string>> answer) {

@@ -1,6 +1,7 @@
 #pragma once
 // A backend without a display: windows are records, page events are logged, and the
 // event loop is a task queue run by whichever thread calls run_loop (the "main thread").
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -66,6 +67,12 @@ class HeadlessBackend final : public Backend {
   void set_primary_monitor(std::optional<Monitor> monitor) { monitor_ = monitor; }
   // The next folder-picker answers; without one the picker answers "cancelled".
   void set_picked_folder(Result<std::optional<std::string>> answer);
+  // From now on pickers stay open, as a user who takes their time leaves them, until
+  // release_pickers answers every open one.
+  void hold_pickers();
+  // Waits until `count` pickers are open at once; false when `limit` passed first.
+  bool wait_for_open_pickers(std::size_t count, std::chrono::milliseconds limit);
+  void release_pickers(const Result<std::optional<std::string>>& answer);
   void fail_next_window(std::string error);
   std::vector<std::string> clipboard() const;
   std::vector<std::pair<std::string, std::string>> notifications() const;
@@ -89,6 +96,8 @@ class HeadlessBackend final : public Backend {
   std::optional<TraySpec> tray_;
   std::optional<Monitor> monitor_ = Monitor{0, 0, 1920, 1080, 1.0};
   std::optional<Result<std::optional<std::string>>> picked_;
+  bool hold_pickers_ = false;
+  std::vector<std::function<void(Result<std::optional<std::string>>)>> open_pickers_;
   std::optional<std::string> fail_next_window_;
   std::vector<std::string> clipboard_;
   std::vector<std::pair<std::string, std::string>> notifications_;

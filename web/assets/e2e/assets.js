@@ -110,3 +110,25 @@ export async function served_policy({ equal }) {
   const style = directives.find((d) => d[0] === 'style-src');
   equal(style && style.slice(1), ["'self'", "'unsafe-inline'"], 'style-src');
 }
+
+// Pages whose name ends in ".htm", or in ".HTML" in capitals, are pages like any other:
+// served under the policy with the hashes of their own inline scripts, so their own
+// inline script runs while eval and an inline script of no listed hash are refused.
+export async function other_pages({ equal, until }) {
+  for (const page of ['/assets/e2e/pages/legacy.htm', '/assets/e2e/pages/LOUD.HTML']) {
+    const response = await fetch(page);
+    equal((response.headers.get('Content-Type') || '').split(';')[0], 'text/html', `${page}: the media type`);
+    equal((response.headers.get('Content-Security-Policy') || '').includes('script-src'), true,
+      `${page}: a policy with script-src`);
+    const frame = document.createElement('iframe');
+    frame.src = page;
+    document.body.append(frame);
+    try {
+      await until(() => frame.contentWindow && frame.contentWindow.__probe, `${page}: the page's probe`);
+      equal(frame.contentWindow.__probe, { inline: 'ran', eval: 'EvalError', unhashed: 'untouched' },
+        `${page}: what the page could run`);
+    } finally {
+      frame.remove();
+    }
+  }
+}

@@ -77,3 +77,75 @@ export async function stays_on_app_origin({ equal }) {
   await new Promise((resolve) => setTimeout(resolve, 500));
   equal(location.href, before, 'the page after a navigation elsewhere');
 }
+
+// No name is an unknown name like any other, answered by the shell with its usual text.
+export async function empty_command({ bridge, rejects }) {
+  await rejects(bridge.invoke(''), 'Command  not found', 'the empty name');
+}
+
+// What a page could replace before it invokes: fetch, JSON, Headers and its methods, the
+// promise's then, and getters on Object.prototype for every member fetch reads from its
+// options. The bridge must use none of them, so none of them sees the run key (64
+// hexadecimal digits); the calls still work.
+export async function key_stays_private({ bridge, equal, rejects }) {
+  const KEY_LIKE = /[0-9a-f]{64}/;
+  const seen = [];
+  const saved = [];
+  const replace = (object, name, descriptor) => {
+    saved.push([object, name, Object.getOwnPropertyDescriptor(object, name)]);
+    Object.defineProperty(object, name, { ...descriptor, configurable: true });
+  };
+  const spy = (object, name) => {
+    const original = object[name];
+    replace(object, name, {
+      writable: true,
+      value: function (...args) {
+        seen.push(this, ...args);
+        return original.apply(this, args);
+      },
+    });
+  };
+  const originalEntries = Headers.prototype.entries;
+  const requestMembers = ['headers', 'method', 'body', 'integrity', 'cache', 'credentials', 'mode', 'redirect',
+    'referrer', 'referrerPolicy', 'keepalive', 'signal', 'window', 'priority', 'duplex'];
+  try {
+    spy(window, 'fetch');
+    spy(JSON, 'stringify');
+    spy(Promise.prototype, 'then');
+    for (const name of ['set', 'append', 'get', 'has', 'entries', 'forEach', 'keys', 'values', Symbol.iterator]) {
+      spy(Headers.prototype, name);
+    }
+    for (const name of requestMembers) {
+      replace(Object.prototype, name, { get() { seen.push(this); return undefined; } });
+    }
+    equal(await bridge.invoke('take_send_links', {}, { headers: { 'x-extra': 'page' } }), [], 'take_send_links');
+    equal(await bridge.invoke('take_send_links', new Uint8Array([1])), [], 'a call with a raw body');
+  } catch (error) {
+    throw typeof error === 'string' ? error : `the calls failed: ${error}`;
+  } finally {
+    for (const [object, name, descriptor] of saved.reverse()) {
+      if (descriptor) Object.defineProperty(object, name, descriptor);
+      else delete object[name];
+    }
+  }
+  await rejects(bridge.invoke('nosuch'), 'Command nosuch not found', 'an unknown command afterwards');
+
+  // Everything the replacements saw, searched for the key.
+  const texts = [];
+  const visit = (value, depth) => {
+    if (typeof value === 'string') texts.push(value);
+    if (value === null || typeof value !== 'object' || depth > 4) return;
+    if (value instanceof Headers) {
+      for (const [name, text] of originalEntries.call(value)) texts.push(`${name}: ${text}`);
+      return;
+    }
+    for (const name of Object.getOwnPropertyNames(value)) {
+      const descriptor = Object.getOwnPropertyDescriptor(value, name);
+      if ('value' in descriptor) visit(descriptor.value, depth + 1);
+    }
+  };
+  for (const value of seen) visit(value, 0);
+  equal(KEY_LIKE.test('ab'.repeat(32)), true, 'the search itself');
+  const leaked = texts.filter((text) => KEY_LIKE.test(text));
+  equal(leaked.length, 0, `what the page's replacements saw: ${leaked.join(' | ')}`);
+}
