@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +143,18 @@ Child launch(const std::string& identifier, const Strings& args, EnvChanges env 
   return start(Spawn{.args = args, .identifier = identifier, .env = std::move(env)});
 }
 
+// Waits for the child to end; one that is still running after a minute (an instance that
+// should never have started waits for hand-overs that never come) is killed and counted
+// as a failure.
 int exit_code(Child& child) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  EXPECT_GE(pidfd, 0);
+  pollfd entry{pidfd, POLLIN, 0};
+  if (pidfd >= 0 && ::poll(&entry, 1, 60'000) == 0) {
+    ADD_FAILURE() << "process " << child.pid << " still runs";
+    ::kill(child.pid, SIGKILL);
+  }
+  if (pidfd >= 0) ::close(pidfd);
   int status = 0;
   EXPECT_EQ(::waitpid(child.pid, &status, 0), child.pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -606,24 +618,38 @@ class OtherUser : public ::testing::Test {
 };
 
 TEST_F(OtherUser, AListenerAndLockPlantedInTheRendezvousFolderReceiveNothing) {
-  auto identifier = fresh_identifier();
-  // The folder was once left open to everyone; another user planted a lock and a listener.
-  auto rendezvous = g_runtime / identifier;
-  fs::create_directories(rendezvous);
-  fs::permissions(rendezvous, fs::perms(0777));
-  fs::permissions(g_runtime, fs::perms(0755));
-  auto planted = plant(rendezvous);
+  struct Case {
+    std::string name;
+    bool file_made_ours;  // the socket file looks like ours; only the listener's user tells
+  };
+  for (const Case& c : {Case{"their socket file", false}, Case{"a socket file of ours", true}}) {
+    SCOPED_TRACE(c.name);
+    auto identifier = fresh_identifier();
+    // The folder was once left open to everyone; another user planted a lock and a listener.
+    auto rendezvous = g_runtime / identifier;
+    fs::create_directories(rendezvous);
+    fs::permissions(rendezvous, fs::perms(0777));
+    fs::permissions(g_runtime, fs::perms(0755));
+    auto planted = plant(rendezvous);
+    if (c.file_made_ours) ASSERT_EQ(::lchown((rendezvous / "instance.sock").c_str(), ::geteuid(), ::getegid()), 0);
 
-  auto instance = start_instance(identifier, 1);
-  struct stat st{};
-  ASSERT_EQ(::stat(rendezvous.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto child = launch(identifier, {"launch", "korvenhale://send/secret#key=abc"});
-  EXPECT_EQ(exit_code(child), 0);
-  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/secret#key=abc");
-  EXPECT_EQ(exit_code(instance.child), 5);
-  EXPECT_EQ(reached(planted), "connections 0 bytes 0");
-  expect_only_export_of(identifier, instance.pid);
+    auto instance = start_instance(identifier, 1);
+    struct stat st{};
+    ASSERT_EQ(::stat(rendezvous.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto child = launch(identifier, {"launch", "korvenhale://send/secret#key=abc"});
+    EXPECT_EQ(exit_code(child), 0);
+    EXPECT_EQ(read_all(child.err), "");
+    EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/secret#key=abc");
+    EXPECT_EQ(exit_code(instance.child), 5);
+    auto what = reached(planted);
+    if (c.file_made_ours) {
+      EXPECT_TRUE(what.ends_with(" bytes 0")) << what;
+    } else {
+      EXPECT_EQ(what, "connections 0 bytes 0");
+    }
+    expect_only_export_of(identifier, instance.pid);
+  }
 }
 
 TEST_F(OtherUser, ALockFileOfAnotherUserInTheDataFolderIsRefusedAndNoInstanceStarts) {
