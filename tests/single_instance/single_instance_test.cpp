@@ -146,11 +146,11 @@ Child launch(const std::string& identifier, const Strings& args, EnvChanges env 
 // Waits for the child to end; one that is still running after a minute (an instance that
 // should never have started waits for hand-overs that never come) is killed and counted
 // as a failure.
-int exit_code(Child& child) {
+int exit_code(Child& child, std::chrono::milliseconds bound = 60s) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
   EXPECT_GE(pidfd, 0);
   pollfd entry{pidfd, POLLIN, 0};
-  if (pidfd >= 0 && ::poll(&entry, 1, 60'000) == 0) {
+  if (pidfd >= 0 && ::poll(&entry, 1, static_cast<int>(std::max(bound, 0ms).count())) == 0) {
     ADD_FAILURE() << "process " << child.pid << " still runs";
     ::kill(child.pid, SIGKILL);
   }
@@ -347,8 +347,10 @@ TEST(SingleInstance, TwentyLaunchesRacingMakeOneInstanceThatHearsAllTheOthers) {
   for (int i = 0; i < kLaunches; ++i) children.push_back(launch(identifier, {"serve", "19", std::to_string(i)}));
   std::vector<int> codes;
   std::optional<Instance> instance;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (auto& child : children) {
-    int code = exit_code(child);
+    int code = exit_code(child, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()));
     codes.push_back(code);
     if (code == 5) {
       auto ready = read_line(child);
