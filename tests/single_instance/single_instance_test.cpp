@@ -514,7 +514,7 @@ TEST(SingleInstance, ALaunchThatCannotHandOverSaysWhyAndEndsWithoutBecomingAnIns
   ASSERT_TRUE(dir);
   auto held = platform::FileLock::try_lock(*dir, "instance.lock");
   ASSERT_TRUE(held && *held);
-  auto child = launch(identifier, {"serve", "0", "korvenhale://send/kept"});
+  auto child = launch(identifier, {"launch", "korvenhale://send/kept"});
   EXPECT_EQ(exit_code(child), shell::kCannotHandOver);
   const auto lock = (data_dir_of(identifier) / "instance.lock").string();
   const auto runtime = (g_runtime / identifier / "instance.sock").string();
@@ -660,7 +660,7 @@ TEST_F(OtherUser, ALockFileOfAnotherUserInTheDataFolderIsRefusedAndNoInstanceSta
   fs::create_directories(data);
   std::ofstream(data / "instance.lock").put('x');
   ASSERT_EQ(::chown((data / "instance.lock").c_str(), user_->uid, user_->gid), 0);
-  auto child = launch(identifier, {"serve", "0"});
+  auto child = launch(identifier, {"launch"});
   EXPECT_EQ(exit_code(child), shell::kCannotHandOver);
   EXPECT_EQ(read_all(child.err), "korvenhale: single instance: cannot take the instance lock " +
                                      (data / "instance.lock").string() + ": owned by another user\n");
