@@ -300,8 +300,10 @@ void SingleInstancePlugin::accept_loop() {
     for (std::size_t taken = 0; taken < kMaxPending; ++taken) {
       auto next = listener_->try_accept();
       if (!next) {
-        // Out of descriptors: the oldest connection makes room for the ones waiting.
-        if (!pending.empty()) pending.erase(pending.begin());
+        // Out of descriptors: the oldest connection makes room for the ones waiting; with
+        // none to close, pause instead of spinning on the waiting connection.
+        if (pending.empty()) std::this_thread::sleep_for(100ms);
+        else pending.erase(pending.begin());
         break;
       }
       if (!*next) break;
