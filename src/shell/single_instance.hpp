@@ -54,7 +54,7 @@ class SingleInstancePlugin final : public Plugin {
   // acknowledged its hand-over, with kCannotHandOver when it could not be delivered.
   Status initialize(App& app, const Json& settings) override;
 
-  // Stops taking hand-overs and gives the name up, so that a launch from now on becomes
+  // Stops taking hand-overs and gives the data folder up, so that a launch from now on becomes
   // the running instance (for a restart that starts the next process before this ends).
   void release();
   bool running_instance() const { return lock_.has_value(); }
