@@ -30,6 +30,8 @@ std::string g_self;
 std::unique_ptr<shell::App> build(shell::SecondInstanceCallback callback, std::vector<std::string> args) {
   shell::AppContext context;
   context.config.identifier = std::getenv(kIdentifierVariable);
+  // The instance holds its data folder: one beside the run's runtime folder.
+  context.data_dir = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "data";
   shell::Builder builder;
   builder.args(std::move(args));
   builder.plugin(std::make_unique<shell::SingleInstancePlugin>(std::move(callback)));

@@ -56,6 +56,9 @@ Status setup(shell::App& app) {
 
   auto dir = app_data_dir();
   if (!dir) return fail(dir.error());
+  // Safe only because this process is the one instance on the folder: the single-instance
+  // guard took the folder's lock before the loop ran this hook, and a launch that could not
+  // take it never gets here.
   clean_ephemeral_leftovers(*dir / "ephemeral");
   app.manage(std::make_shared<EphemeralFiles>(*dir / "ephemeral"));
 

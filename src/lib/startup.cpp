@@ -44,6 +44,8 @@ void run_with(std::unique_ptr<shell::Backend> backend, std::vector<std::string> 
   Status started = platform::run_thread_and_wait("context-creation", kContextStack,
                                                  [&] { context.emplace(build_context(assets)); });
   if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
+  // The single-instance guard holds this folder before the setup step clears anything in it.
+  if (auto dir = app_data_dir()) context->data_dir = *dir;
 
   auto app = builder.build(std::move(*context), std::move(backend));
   if (!app) fatal("error al iniciar Korvenhale: " + app.error());

@@ -1,12 +1,13 @@
 #pragma once
-// Local stream sockets between processes of the same user, the private directory they
-// live in, and an advisory lock that marks one process as the holder of a name. Used for
-// the single-instance hand-over.
+// Local stream sockets between processes of the same user, the private folders they live
+// in, and an advisory lock that marks one process as the holder of a folder. Used for the
+// single-instance guard and hand-over.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/files.hpp"
@@ -24,15 +25,46 @@ struct PeerCredentials {
 std::uint32_t current_user();
 
 // True only for a peer running as the same user as this process: everything else is
-// refused before a byte of it is read.
+// refused before a byte of it is read or written.
 bool is_same_user(const PeerCredentials& peer, std::uint32_t user = current_user());
 
-// The private directory for the rendezvous files of `name`: "$XDG_RUNTIME_DIR/<name>"
-// when that variable holds an absolute path, otherwise "/tmp/<name>-<uid>". Created with
-// mode 0700 when missing. Refused when it is a symbolic link, not a directory or not
-// owned by this user; group and other access bits are removed from one we own.
-// `name` must be a single, non-empty path component.
-Expected<Path> private_runtime_dir(const std::string& name);
+// The text of the error for a file or folder that another user owns.
+inline constexpr const char* kOwnedByAnotherUser = "owned by another user";
+
+// A folder that only this user controls, held open: a real directory (a link in its place
+// is refused, never followed), owned by this user, with group and other access removed.
+// Files inside are reached through the open folder, so the folder's path length does not
+// matter for the socket names inside it.
+class PrivateDir {
+ public:
+  // Opens `path`, creating it and any missing parent first (mode 0700).
+  static Expected<PrivateDir> open(const Path& path);
+
+  PrivateDir(PrivateDir&& other) noexcept;
+  PrivateDir& operator=(PrivateDir&& other) noexcept;
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+  ~PrivateDir();
+
+  const Path& path() const { return path_; }
+
+ private:
+  friend Expected<PrivateDir> private_runtime_dir(const std::string& name);
+  friend class LocalStream;
+  friend class LocalListener;
+  friend class FileLock;
+  static Expected<PrivateDir> open_existing(const Path& path);
+  PrivateDir(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  Path path_;
+};
+
+// The private folder for the rendezvous files of `name`: "$XDG_RUNTIME_DIR/<name>" when
+// that variable holds an absolute path, otherwise "/tmp/<name>-<uid>". Created with mode
+// 0700 when missing. Refused when it is a symbolic link, not a directory or not owned by
+// this user; group and other access bits are removed from one we own. `name` must be a
+// single, non-empty path component.
+Expected<PrivateDir> private_runtime_dir(const std::string& name);
 
 using Timeout = std::chrono::milliseconds;
 
@@ -43,6 +75,9 @@ class LocalStream {
   // connection refused, as for a socket left behind by a process that ended; or a full
   // backlog); an error otherwise.
   static Expected<std::optional<LocalStream>> connect(const Path& path);
+  // The same for the socket `name` inside `dir`, which must be a socket of this user's:
+  // one of another user's is refused with kOwnedByAnotherUser before any connection.
+  static Expected<std::optional<LocalStream>> connect(const PrivateDir& dir, const std::string& name);
 
   LocalStream(LocalStream&& other) noexcept;
   LocalStream& operator=(LocalStream&& other) noexcept;
@@ -55,6 +90,9 @@ class LocalStream {
   // to a closed peer is an error, never a signal.
   Expected<void> write_all(std::span<const std::uint8_t> data, Timeout timeout);
   Expected<void> read_exact(std::span<std::uint8_t> data, Timeout timeout);
+  // Takes what has arrived, at most `data.size()` bytes, without waiting: 0 when nothing
+  // has; "connection closed" at the end of the stream.
+  Expected<std::size_t> read_some(std::span<std::uint8_t> data);
   Expected<PeerCredentials> peer() const;
 
  private:
@@ -69,6 +107,10 @@ class LocalListener {
  public:
   // Binds at `path`, which must not exist (remove a stale socket first).
   static Expected<LocalListener> bind(const Path& path);
+  // Binds the socket `name` inside `dir`. A socket of this user's left there by a process
+  // that ended is replaced; one that still takes connections is not (EADDRINUSE), nor is
+  // anything else (EEXIST), nor a file of another user (kOwnedByAnotherUser).
+  static Expected<LocalListener> bind(const PrivateDir& dir, const std::string& name);
 
   LocalListener(LocalListener&& other) noexcept;
   LocalListener& operator=(LocalListener&& other) noexcept;
@@ -78,17 +120,30 @@ class LocalListener {
 
   // Waits for the next connection. Nothing once `shut` has been called.
   Expected<std::optional<LocalStream>> accept();
-  // Wakes a waiting `accept` and makes every later one answer nothing. Thread-safe.
+  // A connection that is waiting now, without waiting for one: nothing when none is.
+  Expected<std::optional<LocalStream>> try_accept();
+
+  struct Ready {
+    bool shut = false;                  // `shut` has been called
+    bool incoming = false;              // a connection waits to be accepted
+    std::vector<std::size_t> streams;   // indices of `streams` with bytes or a closed end
+  };
+  // Waits until one of the above holds or `timeout` passes (then all are empty).
+  Expected<Ready> wait(std::span<const LocalStream* const> streams, Timeout timeout);
+
+  // Wakes a waiting `accept` or `wait` and makes every later one answer at once that the
+  // listener is shut. Thread-safe.
   void shut();
-  const Path& path() const { return path_; }
 
  private:
-  LocalListener(int fd, int wake_read, int wake_write, Path path, std::uint64_t inode);
+  static Expected<LocalListener> bind_at(int dir_fd, const Path& dir_path, const std::string& name);
+  LocalListener(int fd, int wake_read, int wake_write, int dir_fd, std::string name, std::uint64_t inode);
   void close_all();
   int fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;
-  Path path_;
+  int dir_fd_ = -1;  // the folder of the socket file, kept open to remove the file by name
+  std::string name_;
   std::uint64_t inode_ = 0;
 };
 
@@ -96,8 +151,11 @@ class LocalListener {
 // process ends in any way, a crash included.
 class FileLock {
  public:
-  // Nothing when another process (or another open of the file) holds the lock.
+  // Nothing when another process (or another open of the file) holds the lock. The file
+  // must be a regular file of this user's: anything else is refused (a file of another
+  // user with kOwnedByAnotherUser), never locked.
   static Expected<std::optional<FileLock>> try_lock(const Path& path);
+  static Expected<std::optional<FileLock>> try_lock(const PrivateDir& dir, const std::string& name);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "platform/files.hpp"
 #include "shell/access.hpp"
 #include "shell/assets.hpp"
 #include "shell/types.hpp"
@@ -51,6 +52,9 @@ struct AppContext {
   std::optional<Image> tray_icon;  // always absent: the tray comes from the setup step
   AccessRecord access;
   const AssetTable* assets = nullptr;  // constant data of the program
+  // The per-user application folder (nothing when it is not known): one running instance
+  // at a time holds it.
+  std::optional<platform::Path> data_dir;
 };
 
 }  // namespace korvenhale::shell

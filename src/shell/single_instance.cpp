@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,16 +15,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long a launch that finds the name taken keeps trying to reach its holder: long
+// How long a launch that finds the lock taken keeps trying to reach its holder: long
 // enough for a holder that is still starting (its hand-overs wait until its start-up is
-// done) or that is just ending (then the name becomes free).
+// done) or that is just ending (then the lock becomes free).
 constexpr auto kHandOverWindow = 10s;
 constexpr auto kRetryPause = 20ms;
-// How long the running instance gives one connection to deliver its message.
-constexpr platform::Timeout kReadTimeout = 5s;
+// How long the running instance gives one connection to deliver its message. Connections
+// are served side by side, so a slow or idle one holds up nobody else.
+constexpr auto kReadBudget = 5s;
+// Connections kept open at once; a further one closes the oldest.
+constexpr std::size_t kMaxPending = 256;
 constexpr std::uint8_t kAcknowledged = 0x06;
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
 
 void warn(const std::string& text) { std::fprintf(stderr, "korvenhale: single instance: %s\n", text.c_str()); }
+
+// A launch that cannot become the instance and cannot hand over ends here.
+[[noreturn]] void give_up(App& app, const std::string& why) {
+  warn(why);
+  app.exit_now(kCannotHandOver);
+}
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -72,26 +84,74 @@ std::chrono::milliseconds until(Clock::time_point deadline) {
   return left < 0ms ? 0ms : left;
 }
 
-// True once the instance listening at `path` has acknowledged the message.
-bool hand_over(const platform::Path& path, const std::vector<std::uint8_t>& message, Clock::time_point deadline) {
-  auto stream = platform::LocalStream::connect(path);
-  if (!stream || !*stream) return false;
-  auto& connection = **stream;
-  if (!connection.write_all(message, until(deadline))) return false;
-  std::uint8_t answer = 0;
-  if (!connection.read_exact({&answer, 1}, until(deadline))) return false;
-  return answer == kAcknowledged;
+// The folders a running instance may listen in, in the order it tries them: the private
+// rendezvous folder (when it can be used), then the data folder.
+std::vector<platform::PrivateDir> listening_dirs(const std::string& identifier, platform::PrivateDir data_dir,
+                                                 std::vector<std::string>& unusable) {
+  std::vector<platform::PrivateDir> dirs;
+  if (auto dir = platform::private_runtime_dir(identifier)) {
+    dirs.push_back(std::move(*dir));
+  } else {
+    unusable.push_back("the rendezvous folder cannot be used: " + dir.error().text);
+  }
+  dirs.push_back(std::move(data_dir));
+  return dirs;
 }
 
-std::optional<HandOver> receive(platform::LocalStream& stream) {
-  auto deadline = Clock::now() + kReadTimeout;
-  std::uint8_t prefix[4];
-  if (!stream.read_exact(prefix, until(deadline))) return std::nullopt;
-  std::uint32_t size = get_u32(prefix);
-  if (size > kMaxHandOverBytes) return std::nullopt;
-  std::vector<std::uint8_t> body(size);
-  if (!stream.read_exact(body, until(deadline))) return std::nullopt;
-  return decode_hand_over(body);
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) out += (out.empty() ? "" : "; ") + text;
+  return out;
+}
+
+// Empty once the instance behind `name` in `dir` has acknowledged the message; otherwise
+// why not. Not a byte goes to a listener of another user.
+std::string hand_over(const platform::PrivateDir& dir, const std::vector<std::uint8_t>& message,
+                      Clock::time_point deadline) {
+  const std::string where = (dir.path() / kSocketName).string();
+  auto stream = platform::LocalStream::connect(dir, kSocketName);
+  if (!stream) return where + ": " + stream.error().text;
+  if (!*stream) return where + ": nothing takes connections there";
+  auto& connection = **stream;
+  auto peer = connection.peer();
+  if (!peer) return where + ": " + peer.error().text;
+  if (!platform::is_same_user(*peer)) return where + ": the listener runs as another user";
+  if (auto sent = connection.write_all(message, until(deadline)); !sent) return where + ": " + sent.error().text;
+  std::uint8_t answer = 0;
+  if (auto read = connection.read_exact({&answer, 1}, until(deadline)); !read) return where + ": " + read.error().text;
+  if (answer != kAcknowledged) return where + ": the hand-over was not acknowledged";
+  return {};
+}
+
+// One connection being read by the running instance.
+struct Pending {
+  platform::LocalStream stream;
+  Clock::time_point deadline;
+  std::vector<std::uint8_t> bytes;  // the length prefix, then the body as it arrives
+};
+
+enum class Progress { waiting, complete, refused };
+
+// Takes what `pending` has sent so far.
+Progress read_more(Pending& pending) {
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    std::size_t want = 4;
+    if (pending.bytes.size() >= 4) {
+      std::uint32_t size = get_u32(pending.bytes);
+      // An oversized message is refused on its length alone.
+      if (size > kMaxHandOverBytes) return Progress::refused;
+      std::size_t total = 4 + std::size_t{size};
+      if (pending.bytes.size() == total) return Progress::complete;
+      want = std::min(total - pending.bytes.size(), sizeof chunk);
+    } else {
+      want -= pending.bytes.size();
+    }
+    auto got = pending.stream.read_some({chunk, want});
+    if (!got) return Progress::refused;
+    if (*got == 0) return Progress::waiting;
+    pending.bytes.insert(pending.bytes.end(), chunk, chunk + *got);
+  }
 }
 
 }  // namespace
@@ -127,38 +187,23 @@ SingleInstancePlugin::~SingleInstancePlugin() { release(); }
 
 Status SingleInstancePlugin::initialize(App& app, const Json&) {
   app_ = &app;
-  auto dir = platform::private_runtime_dir(app.context().config.identifier);
-  if (!dir) {
-    warn("no private directory for the instance socket: " + dir.error().text);
-    return ok();
-  }
-  const auto lock_path = *dir / "instance.lock";
-  const auto socket_path = *dir / "instance.sock";
+  const auto& data_path = app.context().data_dir;
+  // Without a data folder the start-up fails on its own before it touches any file.
+  if (!data_path) return ok();
+  auto data_dir = platform::PrivateDir::open(*data_path);
+  if (!data_dir) give_up(app, "cannot use the data folder " + data_path->string() + ": " + data_dir.error().text);
   std::vector<std::uint8_t> message;
   const auto deadline = Clock::now() + kHandOverWindow;
+  std::string why;
   for (;;) {
-    auto lock = platform::FileLock::try_lock(lock_path);
+    auto lock = platform::FileLock::try_lock(*data_dir, kLockName);
     if (!lock) {
-      warn("cannot take the instance lock: " + lock.error().text);
-      return ok();
+      give_up(app, "cannot take the instance lock " + (data_dir->path() / kLockName).string() + ": " +
+                       lock.error().text);
     }
     if (*lock) {
-      // We hold the name: whatever socket is there was left by an instance that ended.
-      if (auto removed = platform::remove_stale_socket(socket_path); !removed) {
-        warn("cannot remove the old instance socket: " + removed.error().text);
-        return ok();
-      }
-      auto listener = platform::LocalListener::bind(socket_path);
-      if (!listener) {
-        warn("cannot listen for further launches: " + listener.error().text);
-        return ok();
-      }
       lock_ = std::move(**lock);
-      listener_ = std::move(*listener);
-      // Hand-overs wait in the socket's backlog until the start-up (windows and setup step)
-      // has run: the loop runs tasks in order and start-up is queued when the loop starts,
-      // after this task, so the second hop lands behind it.
-      (void)app.post([this] { (void)app_->post([this] { start_accepting(); }); });
+      listen(std::move(*data_dir));
       return ok();
     }
     if (message.empty()) {
@@ -166,13 +211,45 @@ Status SingleInstancePlugin::initialize(App& app, const Json&) {
       put_u32(message, static_cast<std::uint32_t>(body.size()));
       message.insert(message.end(), body.begin(), body.end());
     }
-    if (hand_over(socket_path, message, deadline)) app.exit_now(0);
+    std::vector<std::string> failures;
+    auto dirs = listening_dirs(app.context().config.identifier, std::move(*data_dir), failures);
+    for (const auto& dir : dirs) {
+      auto failed = hand_over(dir, message, deadline);
+      if (failed.empty()) app.exit_now(0);
+      failures.push_back(std::move(failed));
+    }
+    why = joined(failures);
+    data_dir = std::move(dirs.back());
     if (Clock::now() >= deadline) {
-      warn("the running instance did not take this launch; starting on its own");
-      return ok();
+      give_up(app, "another instance holds " + (data_dir->path() / kLockName).string() +
+                       " and did not take this launch: " + why);
     }
     std::this_thread::sleep_for(kRetryPause);
   }
+}
+
+void SingleInstancePlugin::listen(platform::PrivateDir data_dir) {
+  // A rendezvous folder that cannot be used, or a socket name in it that another user
+  // owns, leaves the data folder: launches look in both.
+  std::vector<std::string> failures;
+  auto dirs = listening_dirs(app_->context().config.identifier, std::move(data_dir), failures);
+  for (const auto& dir : dirs) {
+    auto listener = platform::LocalListener::bind(dir, kSocketName);
+    if (listener) {
+      listener_ = std::move(*listener);
+      break;
+    }
+    failures.push_back("cannot listen at " + (dir.path() / kSocketName).string() + ": " + listener.error().text);
+  }
+  if (!listener_) {
+    // The lock still keeps every further launch from becoming an instance.
+    warn("further launches cannot reach this instance: " + joined(failures));
+    return;
+  }
+  // Hand-overs wait in the socket's backlog until the start-up (windows and setup step)
+  // has run: the loop runs tasks in order and start-up is queued when the loop starts,
+  // after this task, so the second hop lands behind it.
+  (void)app_->post([this] { (void)app_->post([this] { start_accepting(); }); });
 }
 
 void SingleInstancePlugin::start_accepting() {
@@ -184,33 +261,69 @@ void SingleInstancePlugin::start_accepting() {
 }
 
 void SingleInstancePlugin::accept_loop() {
+  std::vector<Pending> pending;
+  std::vector<const platform::LocalStream*> streams;
   for (;;) {
-    auto next = listener_->accept();
-    if (!next) {
-      // Out of descriptors or similar: pause instead of spinning, then try again.
-      std::this_thread::sleep_for(100ms);
-      continue;
+    auto next_deadline = Clock::now() + kReadBudget;
+    streams.clear();
+    for (const auto& p : pending) {
+      streams.push_back(&p.stream);
+      next_deadline = std::min(next_deadline, p.deadline);
     }
-    if (!*next) return;
-    serve(std::move(**next));
+    auto ready = listener_->wait(streams, until(next_deadline));
+    if (!ready) {
+      // Out of memory for the wait or similar: let the connections go and wait for the
+      // next one alone, so a flood cannot keep the loop spinning.
+      pending.clear();
+      ready = listener_->wait({}, 100ms);
+      if (!ready) continue;
+    }
+    if (ready->shut) return;
+    // Served in reverse so that removing one keeps the other indices valid.
+    for (auto it = ready->streams.rbegin(); it != ready->streams.rend(); ++it) {
+      auto& p = pending[*it];
+      auto progress = read_more(p);
+      if (progress == Progress::waiting) continue;
+      if (progress == Progress::complete) {
+        auto received = decode_hand_over(std::span(p.bytes).subspan(4));
+        // A garbage message goes unacknowledged, as does one the ended loop cannot take.
+        if (received && deliver(std::move(*received))) {
+          const std::uint8_t ack = kAcknowledged;
+          (void)p.stream.write_all({&ack, 1}, 0ms);
+        }
+      }
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    const auto now = Clock::now();
+    std::erase_if(pending, [&](const Pending& p) { return p.deadline <= now; });
+    if (!ready->incoming) continue;
+    for (std::size_t taken = 0; taken < kMaxPending; ++taken) {
+      auto next = listener_->try_accept();
+      if (!next) {
+        // Out of descriptors: the oldest connection makes room for the ones waiting; with
+        // none to close, pause instead of spinning on the waiting connection.
+        if (pending.empty()) std::this_thread::sleep_for(100ms);
+        else pending.erase(pending.begin());
+        break;
+      }
+      if (!*next) break;
+      auto peer = (*next)->peer();
+      // A process of another user gets nothing, not even a read.
+      if (!peer || !platform::is_same_user(*peer)) continue;
+      if (pending.size() >= kMaxPending) pending.erase(pending.begin());
+      pending.push_back(Pending{std::move(**next), Clock::now() + kReadBudget, {}});
+    }
   }
 }
 
-void SingleInstancePlugin::serve(platform::LocalStream stream) {
-  auto peer = stream.peer();
-  // A process of another user gets nothing, not even a read.
-  if (!peer || !platform::is_same_user(*peer)) return;
-  auto received = receive(stream);
-  if (!received) return;
+bool SingleInstancePlugin::deliver(HandOver hand_over) {
   App* app = app_;
-  auto posted = app->post([app, callback = callback_, hand_over = std::move(*received)] {
+  // Fails once the loop has ended: then no acknowledgement, so the launch tries again and,
+  // once this process is gone, becomes the running instance itself.
+  auto posted = app->post([app, callback = callback_, hand_over = std::move(hand_over)] {
     if (callback) callback(*app, hand_over.args, hand_over.cwd);
   });
-  // The loop has ended: no acknowledgement, so the launch tries again and, once this
-  // process is gone, becomes the running instance itself.
-  if (!posted) return;
-  const std::uint8_t ack = kAcknowledged;
-  (void)stream.write_all({&ack, 1}, kReadTimeout);
+  return posted.has_value();
 }
 
 void SingleInstancePlugin::release() {

@@ -1,13 +1,14 @@
 #pragma once
-// One running instance per user session. A second launch hands its command line and
-// working directory to the running instance and ends with exit code 0.
+// One running instance per user and data folder. A further launch hands its command line
+// and working directory to the running instance and ends with exit code 0.
 //
-// The instance is recognised by the application's identifier: in a private directory
-// named after it (platform::private_runtime_dir) the running instance holds an exclusive
-// lock on "instance.lock" for its whole life and listens on the socket "instance.sock".
-// A launch that takes the lock is the running instance; a socket left by a crashed one is
-// then removed, as the lock proves nobody owns it. A launch that finds the lock taken
-// connects, sends its hand-over and waits for the acknowledgement.
+// The instance is recognised by its data folder (AppContext::data_dir): the running
+// instance holds an exclusive lock on "instance.lock" inside it for its whole life, so two
+// instances never share the folder. It listens for further launches on "instance.sock" in
+// the private rendezvous folder named after the identifier (platform::private_runtime_dir),
+// or in the data folder itself when that one cannot be used. A launch that finds the lock
+// taken hands over to a listener of its own user only; when no hand-over gets through it
+// says why on standard error and ends with a non-zero status, never as a second instance.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,25 +42,28 @@ std::optional<HandOver> decode_hand_over(std::span<const std::uint8_t> bytes);
 
 inline constexpr std::size_t kMaxHandOverBytes = 16u << 20;
 
+// The exit status of a launch that found an instance running but could not hand over.
+inline constexpr int kCannotHandOver = 1;
+
 class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
   ~SingleInstancePlugin() override;
   std::string_view name() const override { return "single-instance"; }
-  // A second launch ends here (exit code 0) once the running instance has acknowledged
-  // its hand-over. When the facility cannot be set up at all, the launch goes on as an
-  // instance of its own and says so on standard error.
+  // A further launch ends here: with exit code 0 once the running instance has
+  // acknowledged its hand-over, with kCannotHandOver when it could not be delivered.
   Status initialize(App& app, const Json& settings) override;
 
-  // Stops taking hand-overs and gives the name up, so that a launch from now on becomes
+  // Stops taking hand-overs and gives the data folder up, so that a launch from now on becomes
   // the running instance (for a restart that starts the next process before this ends).
   void release();
   bool running_instance() const { return lock_.has_value(); }
 
  private:
+  void listen(platform::PrivateDir data_dir);
   void start_accepting();
   void accept_loop();
-  void serve(platform::LocalStream stream);
+  bool deliver(HandOver hand_over);
 
   SecondInstanceCallback callback_;
   App* app_ = nullptr;

@@ -1,20 +1,32 @@
-// The single-instance facility between real processes: a further launch hands its command
-// line and working directory to the running instance and ends with exit code 0.
+// The single-instance guard and hand-over between real processes: one instance per data
+// folder, and a further launch hands its command line and working directory to it and ends
+// with exit code 0, whatever else waits on or is planted around the instance socket.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
+#include "platform/local_socket.hpp"
 #include "shell/single_instance.hpp"
 #include "test_app.hpp"
 
@@ -31,18 +43,26 @@ using testing::TestAppOptions;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
+// Under /tmp, not $TMPDIR: the other user of some tests must be able to reach it.
+fs::path g_root;
 fs::path g_runtime;
+fs::path g_data_home;
 
-// Every process of these tests meets in a runtime directory of their own.
+// Every process of these tests meets in a runtime folder and a data home of their own.
 class Environment final : public ::testing::Environment {
  public:
   void SetUp() override {
     std::random_device random;
-    g_runtime = fs::temp_directory_path() / ("korvenhale-instance-" + std::to_string(random()));
+    g_root = fs::path("/tmp") / ("korvenhale-instance-" + std::to_string(random()));
+    g_runtime = g_root / "run";
+    g_data_home = g_root / "data";
     fs::create_directories(g_runtime);
+    fs::create_directories(g_data_home);
+    fs::permissions(g_root, fs::perms(0755));
     ::setenv("XDG_RUNTIME_DIR", g_runtime.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", g_data_home.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(g_runtime); }
+  void TearDown() override { fs::remove_all(g_root); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
@@ -51,49 +71,169 @@ std::string fresh_identifier() {
   return "com.korvenhale.test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
+fs::path data_dir_of(const std::string& identifier) { return g_data_home / identifier; }
+
+// A variable set to a value, or removed from the environment (nothing).
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct User {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 struct Child {
   pid_t pid = -1;
   int out = -1;  // its standard output
+  int err = -1;  // its standard error
+  int in = -1;   // its standard input
 };
 
-// Starts instance_launch with `args` in `cwd`; everything is prepared before the fork.
-Child launch(const std::string& identifier, const Strings& args, const fs::path& cwd = fs::temp_directory_path()) {
-  Strings argv_text = {INSTANCE_LAUNCH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+struct Spawn {
+  std::string program = INSTANCE_LAUNCH;
+  Strings args;
+  std::string identifier;
+  fs::path cwd = "/";
+  EnvChanges env;
+  std::optional<User> user;
+};
+
+// Starts the program; everything is prepared before the fork.
+Child start(const Spawn& spawn) {
+  Strings argv_text = {spawn.program};
+  argv_text.insert(argv_text.end(), spawn.args.begin(), spawn.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  EnvChanges changes = spawn.env;
+  changes["KORVENHALE_TEST_IDENTIFIER"] = spawn.identifier;
   Strings env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("KORVENHALE_TEST_IDENTIFIER=" + identifier);
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!changes.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) env_text.push_back(name + "=" + *value);
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  std::string dir = cwd.string();
+  int out[2], err[2], in[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  std::string dir = spawn.cwd.string();
+  const auto user = spawn.user;
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) ::_exit(97);
     if (::chdir(dir.c_str()) != 0) ::_exit(98);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(99);
   }
-  ::close(pipe_fds[1]);
-  return Child{pid, pipe_fds[0]};
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(in[0]);
+  return Child{pid, out[0], err[0], in[1]};
 }
 
-int exit_code(Child& child) {
+Child launch(const std::string& identifier, const Strings& args, EnvChanges env = {}) {
+  return start(Spawn{.args = args, .identifier = identifier, .env = std::move(env)});
+}
+
+// Waits for the child to end; one that is still running after a minute (an instance that
+// should never have started waits for hand-overs that never come) is killed and counted
+// as a failure.
+int exit_code(Child& child, std::chrono::milliseconds bound = 60s) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  EXPECT_GE(pidfd, 0);
+  pollfd entry{pidfd, POLLIN, 0};
+  if (pidfd >= 0 && ::poll(&entry, 1, static_cast<int>(std::max(bound, 0ms).count())) == 0) {
+    ADD_FAILURE() << "process " << child.pid << " still runs";
+    ::kill(child.pid, SIGKILL);
+  }
+  if (pidfd >= 0) ::close(pidfd);
   int status = 0;
   EXPECT_EQ(::waitpid(child.pid, &status, 0), child.pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string read_line(Child& child) {
+std::string read_line(int fd) {
   std::string line;
   char c;
-  while (::read(child.out, &c, 1) == 1 && c != '\n') line.push_back(c);
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
   return line;
+}
+std::string read_line(Child& child) { return read_line(child.out); }
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  return text;
+}
+
+// A running instance played by instance_launch: ready once it has cleared the leftovers
+// and written its own export file.
+struct Instance {
+  Child child;
+  std::string pid;
+};
+
+Instance start_instance(const std::string& identifier, int hand_overs, EnvChanges env = {}) {
+  auto child = launch(identifier, {"serve", std::to_string(hand_overs)}, std::move(env));
+  auto ready = read_line(child);
+  EXPECT_TRUE(ready.starts_with("ready ")) << ready << read_all(child.err);
+  return Instance{child, ready.substr(std::min<std::size_t>(6, ready.size()))};
+}
+
+void kill_instance(Instance& instance) {
+  ::kill(instance.child.pid, SIGKILL);
+  (void)exit_code(instance.child);
+}
+
+// At most one instance ran on the data folder: the only export file in it is the running
+// instance's own, untouched.
+void expect_only_export_of(const std::string& identifier, const std::string& pid) {
+  auto ephemeral = data_dir_of(identifier) / "ephemeral";
+  Strings entries;
+  for (const auto& entry : fs::directory_iterator(ephemeral)) entries.push_back(entry.path().filename());
+  EXPECT_EQ(entries, Strings{pid});
+  std::ifstream file(ephemeral / pid / "export");
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str(), "export of " + pid);
+}
+
+// The lock on the data folder is held by some process.
+bool lock_is_held(const std::string& identifier) {
+  auto dir = platform::PrivateDir::open(data_dir_of(identifier));
+  if (!dir) return false;
+  auto lock = platform::FileLock::try_lock(*dir, "instance.lock");
+  return lock && !*lock;
+}
+
+std::vector<std::uint8_t> framed(const HandOver& hand_over) {
+  auto body = shell::encode_hand_over(hand_over);
+  std::vector<std::uint8_t> message = {static_cast<std::uint8_t>(body.size() >> 24),
+                                       static_cast<std::uint8_t>(body.size() >> 16),
+                                       static_cast<std::uint8_t>(body.size() >> 8),
+                                       static_cast<std::uint8_t>(body.size())};
+  message.insert(message.end(), body.begin(), body.end());
+  return message;
+}
+
+// Connects to the socket, waiting while the backlog is full or the socket not there yet.
+platform::LocalStream connect_to(const fs::path& socket) {
+  for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+    auto stream = platform::LocalStream::connect(socket);
+    if (stream && *stream) return std::move(**stream);
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << "cannot connect to " << socket;
+  std::abort();
 }
 
 // What the running instance's callback received, and on which thread.
@@ -128,6 +268,7 @@ struct Received {
 TestAppOptions running_instance(const std::string& identifier, Received& received) {
   TestAppOptions options;
   options.context.config.identifier = identifier;
+  options.context.data_dir = data_dir_of(identifier);
   options.plugins.push_back(std::make_unique<SingleInstancePlugin>(received.callback()));
   return options;
 }
@@ -164,11 +305,13 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndWorkingDirectoryAndEnd
   auto identifier = fresh_identifier();
   TestApp t(running_instance(identifier, received));
   EXPECT_TRUE(t.app().plugin<SingleInstancePlugin>()->running_instance());
-  auto cwd = g_runtime / "a working dir";
+  EXPECT_TRUE(lock_is_held(identifier));
+  auto cwd = g_root / "a working dir";
   fs::create_directories(cwd);
 
-  auto child = launch(identifier, {"launch", "korvenhale://send/abc", "two words"}, cwd);
+  auto child = start(Spawn{.args = {"launch", "korvenhale://send/abc", "two words"}, .identifier = identifier, .cwd = cwd});
   EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.seen()[0].args, (Strings{INSTANCE_LAUNCH, "launch", "korvenhale://send/abc", "two words"}));
   EXPECT_EQ(received.seen()[0].cwd, cwd.string());
@@ -180,86 +323,170 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndWorkingDirectoryAndEnd
   EXPECT_EQ(received.seen()[1].args, (Strings{INSTANCE_LAUNCH, "launch"}));
 }
 
-TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotStopTheNextLaunch) {
+TEST(SingleInstance, ASocketLeftByAnInstanceKilledOutrightDoesNotStopTheNextOne) {
   auto identifier = fresh_identifier();
-  auto crashed = launch(identifier, {"hold"});
-  ASSERT_EQ(read_line(crashed), "ready");
-  ::kill(crashed.pid, SIGKILL);
-  EXPECT_EQ(exit_code(crashed), 128 + SIGKILL);
+  auto killed = start_instance(identifier, 0);
+  kill_instance(killed);
   ASSERT_TRUE(fs::is_socket(g_runtime / identifier / "instance.sock"));
+  EXPECT_FALSE(lock_is_held(identifier));
 
-  Received received;
-  TestApp t(running_instance(identifier, received));
-  EXPECT_TRUE(t.app().plugin<SingleInstancePlugin>()->running_instance());
-  auto child = launch(identifier, {"launch", "after the crash"});
+  // The next instance clears what the killed one left, and is the one that is reached.
+  auto next = start_instance(identifier, 1);
+  auto child = launch(identifier, {"launch", "after the kill"});
   EXPECT_EQ(exit_code(child), 0);
-  ASSERT_TRUE(received.wait_for(1));
-  EXPECT_EQ(received.seen()[0].args.back(), "after the crash");
+  auto heard = Json::parse(read_line(next.child));
+  EXPECT_EQ(heard["args"], Json::array({INSTANCE_LAUNCH, "launch", "after the kill"}));
+  EXPECT_EQ(exit_code(next.child), 5);
+  expect_only_export_of(identifier, next.pid);
 }
 
-TEST(SingleInstance, TwoLaunchesRacingMakeOneRunningInstanceThatHearsTheOther) {
+TEST(SingleInstance, TwentyLaunchesRacingMakeOneInstanceThatHearsAllTheOthers) {
   auto identifier = fresh_identifier();
-  auto a = launch(identifier, {"serve", "a"});
-  auto b = launch(identifier, {"serve", "b"});
-  int code_a = exit_code(a), code_b = exit_code(b);
-  std::vector<int> codes = {code_a, code_b};
+  constexpr int kLaunches = 20;
+  std::vector<Child> children;
+  for (int i = 0; i < kLaunches; ++i) children.push_back(launch(identifier, {"serve", "19", std::to_string(i)}));
+  std::vector<int> codes;
+  std::optional<Instance> instance;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (auto& child : children) {
+    int code = exit_code(child, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()));
+    codes.push_back(code);
+    if (code == 5) {
+      auto ready = read_line(child);
+      instance = Instance{child, ready.substr(std::min<std::size_t>(6, ready.size()))};
+    }
+  }
   std::sort(codes.begin(), codes.end());
-  ASSERT_EQ(codes, (std::vector<int>{0, 5}));
-  auto& server = code_a == 5 ? a : b;
-  auto heard = Json::parse(read_line(server));
-  EXPECT_EQ(heard["args"], Json::array({INSTANCE_LAUNCH, "serve", code_a == 5 ? "b" : "a"}));
-  EXPECT_EQ(heard["main_thread"], true);
+  std::vector<int> expected(kLaunches - 1, 0);
+  expected.push_back(5);
+  ASSERT_EQ(codes, expected);
+  ASSERT_TRUE(instance);
+  Strings heard_from;
+  for (int i = 0; i < kLaunches - 1; ++i) {
+    auto heard = Json::parse(read_line(instance->child));
+    EXPECT_EQ(heard["main_thread"], true);
+    heard_from.push_back(heard["args"].back().get<std::string>());
+  }
+  EXPECT_EQ(heard_from.size(), static_cast<std::size_t>(kLaunches - 1));
+  expect_only_export_of(identifier, instance->pid);
 }
 
-// Starts a further launch while the plugins are still being initialised.
-class LaunchDuringStart final : public shell::Plugin {
+TEST(SingleInstance, IdleAndSlowPeersHoldUpNoLaunchAndBadMessagesGetNoAcknowledgement) {
+  auto identifier = fresh_identifier();
+  auto instance = start_instance(identifier, 0);
+  const auto socket = g_runtime / identifier / "instance.sock";
+  std::vector<platform::LocalStream> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(connect_to(socket));
+
+  // One byte a second of a valid message: it never finishes in time.
+  std::mutex mutex;
+  std::condition_variable stop_changed;
+  bool stop = false;
+  std::thread slow([&] {
+    auto stream = connect_to(socket);
+    auto message = framed({{"slow"}, "/"});
+    for (auto byte : message) {
+      if (!stream.write_all({&byte, 1}, 1s)) return;
+      std::unique_lock lock(mutex);
+      if (stop_changed.wait_for(lock, 1s, [&] { return stop; })) return;
+    }
+  });
+
+  auto child = launch(identifier, {"launch", "korvenhale://send/through"});
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  auto heard = Json::parse(read_line(instance.child));
+  EXPECT_EQ(heard["args"], Json::array({INSTANCE_LAUNCH, "launch", "korvenhale://send/through"}));
+  // The idle peers were all still waiting while the launch went through.
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    std::uint8_t byte;
+    auto got = idle[i].read_some({&byte, 1});
+    ASSERT_TRUE(got) << i << ": " << got.error().text;
+    EXPECT_EQ(*got, 0u) << i;
+  }
+
+  // Garbage and an oversized message are closed without an acknowledgement.
+  std::vector<std::uint8_t> garbage = {0, 0, 0, 3, 'x', 'y', 'z'};
+  std::vector<std::uint8_t> oversized = {0x01, 0x00, 0x00, 0x01};
+  for (const auto& message : {garbage, oversized}) {
+    auto stream = connect_to(socket);
+    ASSERT_TRUE(stream.write_all(message, 5s));
+    std::uint8_t answer = 0;
+    auto read = stream.read_exact({&answer, 1}, 15s);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "connection closed");
+  }
+  // A good one still gets its byte.
+  auto good = connect_to(socket);
+  ASSERT_TRUE(good.write_all(framed({{"k", "good"}, "/"}), 5s));
+  std::uint8_t answer = 0;
+  ASSERT_TRUE(good.read_exact({&answer, 1}, 15s));
+  EXPECT_EQ(answer, 0x06);
+  EXPECT_EQ(Json::parse(read_line(instance.child))["args"], Json::array({"k", "good"}));
+
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  stop_changed.notify_all();
+  slow.join();
+  expect_only_export_of(identifier, instance.pid);
+  kill_instance(instance);
+}
+
+// Starts a hand-over of its own while the plugins are still being initialised: the whole
+// message is in the socket before the start-up has run.
+class HandOverDuringStart final : public shell::Plugin {
  public:
-  LaunchDuringStart(std::string identifier, std::optional<Child>* child)
-      : identifier_(std::move(identifier)), child_(child) {}
-  std::string_view name() const override { return "launch-during-start"; }
+  HandOverDuringStart(std::string identifier, std::optional<platform::LocalStream>* stream)
+      : identifier_(std::move(identifier)), stream_(stream) {}
+  std::string_view name() const override { return "hand-over-during-start"; }
   Status initialize(shell::App&, const Json&) override {
-    *child_ = launch(identifier_, {"launch"});
-    // Long enough for the launch to connect and send while this instance is not up yet.
-    std::this_thread::sleep_for(300ms);
+    *stream_ = connect_to(g_runtime / identifier_ / "instance.sock");
+    if (!(*stream_)->write_all(framed({{"early"}, "/"}), 5s)) return fail("cannot write");
     return ok();
   }
 
  private:
   std::string identifier_;
-  std::optional<Child>* child_;
+  std::optional<platform::LocalStream>* stream_;
 };
 
 TEST(SingleInstance, HandOversWaitUntilTheStartUpIsDone) {
   auto identifier = fresh_identifier();
   Received received;
   Strings order;
-  std::optional<Child> child;
-  TestAppOptions options;
-  options.context.config.identifier = identifier;
+  std::optional<platform::LocalStream> stream;
+  TestAppOptions options = running_instance(identifier, received);
+  options.plugins.clear();
   options.plugins.push_back(std::make_unique<SingleInstancePlugin>(
       [&](shell::App& app, const Strings& args, const std::string& cwd) {
         order.push_back("hand-over");
         received.callback()(app, args, cwd);
       }));
-  options.plugins.push_back(std::make_unique<LaunchDuringStart>(identifier, &child));
+  options.plugins.push_back(std::make_unique<HandOverDuringStart>(identifier, &stream));
   options.setup = [&](shell::App&) -> Status {
     order.push_back("setup");
     return ok();
   };
   TestApp t(std::move(options));
-  ASSERT_TRUE(child);
-  EXPECT_EQ(exit_code(*child), 0);
+  ASSERT_TRUE(stream);
+  std::uint8_t answer = 0;
+  ASSERT_TRUE(stream->read_exact({&answer, 1}, 15s));
   ASSERT_TRUE(received.wait_for(1));
+  t.drain();
   EXPECT_EQ(order, (Strings{"setup", "hand-over"}));
 }
 
-TEST(SingleInstance, TheNameIsFreeAgainOnceTheInstanceEndsOrReleasesIt) {
+TEST(SingleInstance, TheLockIsFreeAgainOnceTheInstanceEndsOrReleasesIt) {
   auto identifier = fresh_identifier();
   {
     Received received;
     TestApp t(running_instance(identifier, received));
   }
   EXPECT_FALSE(fs::exists(g_runtime / identifier / "instance.sock"));
+  EXPECT_FALSE(lock_is_held(identifier));
   auto first = launch(identifier, {"launch"});
   EXPECT_EQ(exit_code(first), 3);  // it became the running instance itself
 
@@ -271,11 +498,202 @@ TEST(SingleInstance, TheNameIsFreeAgainOnceTheInstanceEndsOrReleasesIt) {
   EXPECT_TRUE(received.seen().empty());
 }
 
-TEST(SingleInstance, WithoutAPrivateDirectoryTheLaunchRunsOnItsOwn) {
+TEST(SingleInstance, WithoutADataFolderNoInstanceIsTakenAndTheStartUpFailsOnItsOwn) {
   Received received;
-  TestApp t(running_instance("not/a/name", received));
+  auto options = running_instance(fresh_identifier(), received);
+  options.context.data_dir.reset();
+  TestApp t(std::move(options));
   EXPECT_FALSE(t.app().plugin<SingleInstancePlugin>()->running_instance());
   EXPECT_EQ(t.exit(0), 0);
+}
+
+TEST(SingleInstance, ALaunchThatCannotHandOverSaysWhyAndEndsWithoutBecomingAnInstance) {
+  auto identifier = fresh_identifier();
+  // Something of this user's holds the data folder but takes no hand-overs.
+  auto dir = platform::PrivateDir::open(data_dir_of(identifier));
+  ASSERT_TRUE(dir);
+  auto held = platform::FileLock::try_lock(*dir, "instance.lock");
+  ASSERT_TRUE(held && *held);
+  auto child = launch(identifier, {"launch", "korvenhale://send/kept"});
+  EXPECT_EQ(exit_code(child), shell::kCannotHandOver);
+  const auto lock = (data_dir_of(identifier) / "instance.lock").string();
+  const auto runtime = (g_runtime / identifier / "instance.sock").string();
+  const auto data_socket = (data_dir_of(identifier) / "instance.sock").string();
+  EXPECT_EQ(read_all(child.err), "korvenhale: single instance: another instance holds " + lock +
+                                     " and did not take this launch: " + runtime +
+                                     ": nothing takes connections there; " + data_socket +
+                                     ": nothing takes connections there\n");
+  EXPECT_EQ(read_all(child.out), "");
+  EXPECT_FALSE(fs::exists(data_dir_of(identifier) / "ephemeral"));
+}
+
+TEST(SingleInstance, ARuntimeFolderPathOf120CharactersStillMeetsThroughTheFolder) {
+  auto identifier = fresh_identifier();
+  std::string long_runtime = (g_root / "r").string() + "/";
+  long_runtime += std::string(120 - long_runtime.size(), 'l');
+  ASSERT_EQ(long_runtime.size(), 120u);
+  fs::create_directories(long_runtime);
+  EnvChanges env = {{"XDG_RUNTIME_DIR", long_runtime}};
+  auto instance = start_instance(identifier, 1, env);
+  // The socket is where it belongs, though its path does not fit a socket address.
+  const auto socket = fs::path(long_runtime) / identifier / "instance.sock";
+  EXPECT_GT(socket.string().size(), 108u);
+  EXPECT_TRUE(fs::is_socket(socket));
+  auto child = launch(identifier, {"launch", "korvenhale://send/long"}, env);
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/long");
+  EXPECT_EQ(exit_code(instance.child), 5);
+  expect_only_export_of(identifier, instance.pid);
+}
+
+// ---- Another local user ----
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+bool has_tool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    if (::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A user of its own for the suite, removed at its end, and a copy of instance_launch in a
+// folder that user can reach (the build folder may be private).
+class OtherUser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) return;
+    for (const char* tool : {"useradd", "userdel"}) {
+      if (!has_tool(tool)) return;
+    }
+    name_ = "kvh" + std::to_string(::getpid());
+    if (run_quietly("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_) != 0) return;
+    passwd* entry = ::getpwnam(name_.c_str());
+    if (entry == nullptr) return;
+    user_ = User{entry->pw_uid, entry->pw_gid};
+    tools_ = g_root / "tools";
+    fs::create_directories(tools_);
+    fs::permissions(tools_, fs::perms(0755));
+    fs::copy_file(INSTANCE_LAUNCH, tools_ / "instance_launch", fs::copy_options::overwrite_existing);
+    fs::permissions(tools_ / "instance_launch", fs::perms(0755));
+  }
+  static void TearDownTestSuite() {
+    if (user_) run_quietly("userdel " + name_);
+    user_.reset();
+  }
+  void SetUp() override {
+    if (user_) return;
+    std::string why = ::geteuid() != 0 ? "another user needs root"
+                      : !has_tool("useradd") ? "useradd is missing"
+                      : !has_tool("userdel") ? "userdel is missing"
+                                             : "useradd could not create a user";
+    if (in_ci()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+
+  // Plays another user's process that holds `dir`/instance.lock and listens on
+  // `dir`/instance.sock.
+  static Child plant(const fs::path& dir) {
+    auto child = start(Spawn{.program = (tools_ / "instance_launch").string(),
+                             .args = {"plant", dir.string()},
+                             .user = user_});
+    EXPECT_EQ(read_line(child), "ready") << read_all(child.err);
+    return child;
+  }
+  // What reached the planted listener.
+  static std::string reached(Child& planted) {
+    ::close(planted.in);
+    auto line = read_line(planted);
+    EXPECT_EQ(exit_code(planted), 0);
+    return line;
+  }
+
+  static inline std::string name_;
+  static inline std::optional<User> user_;
+  static inline fs::path tools_;
+};
+
+TEST_F(OtherUser, AListenerAndLockPlantedInTheRendezvousFolderReceiveNothing) {
+  struct Case {
+    std::string name;
+    bool file_made_ours;  // the socket file looks like ours; only the listener's user tells
+  };
+  for (const Case& c : {Case{"their socket file", false}, Case{"a socket file of ours", true}}) {
+    SCOPED_TRACE(c.name);
+    auto identifier = fresh_identifier();
+    // The folder was once left open to everyone; another user planted a lock and a listener.
+    auto rendezvous = g_runtime / identifier;
+    fs::create_directories(rendezvous);
+    fs::permissions(rendezvous, fs::perms(0777));
+    fs::permissions(g_runtime, fs::perms(0755));
+    auto planted = plant(rendezvous);
+    if (c.file_made_ours) ASSERT_EQ(::lchown((rendezvous / "instance.sock").c_str(), ::geteuid(), ::getegid()), 0);
+
+    auto instance = start_instance(identifier, 1);
+    struct stat st{};
+    ASSERT_EQ(::stat(rendezvous.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto child = launch(identifier, {"launch", "korvenhale://send/secret#key=abc"});
+    EXPECT_EQ(exit_code(child), 0);
+    EXPECT_EQ(read_all(child.err), "");
+    EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/secret#key=abc");
+    EXPECT_EQ(exit_code(instance.child), 5);
+    auto what = reached(planted);
+    if (c.file_made_ours) {
+      EXPECT_TRUE(what.ends_with(" bytes 0")) << what;
+    } else {
+      EXPECT_EQ(what, "connections 0 bytes 0");
+    }
+    expect_only_export_of(identifier, instance.pid);
+  }
+}
+
+TEST_F(OtherUser, ALockFileOfAnotherUserInTheDataFolderIsRefusedAndNoInstanceStarts) {
+  auto identifier = fresh_identifier();
+  auto data = data_dir_of(identifier);
+  fs::create_directories(data);
+  std::ofstream(data / "instance.lock").put('x');
+  ASSERT_EQ(::chown((data / "instance.lock").c_str(), user_->uid, user_->gid), 0);
+  auto child = launch(identifier, {"launch"});
+  EXPECT_EQ(exit_code(child), shell::kCannotHandOver);
+  EXPECT_EQ(read_all(child.err), "korvenhale: single instance: cannot take the instance lock " +
+                                     (data / "instance.lock").string() + ": owned by another user\n");
+  EXPECT_FALSE(fs::exists(data / "ephemeral"));
+}
+
+TEST_F(OtherUser, ARendezvousFolderOfAnotherUserLeavesTheDataFolderToMeetIn) {
+  struct Case {
+    std::string name;
+    bool runtime_set;
+  };
+  for (const Case& c : {Case{"XDG_RUNTIME_DIR set", true}, Case{"no XDG_RUNTIME_DIR", false}}) {
+    SCOPED_TRACE(c.name);
+    auto identifier = fresh_identifier();
+    EnvChanges env;
+    fs::path theirs = g_runtime / identifier;
+    if (!c.runtime_set) {
+      env["XDG_RUNTIME_DIR"] = std::nullopt;
+      theirs = fs::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
+    }
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), user_->uid, user_->gid), 0);
+    auto instance = start_instance(identifier, 1, env);
+    EXPECT_TRUE(fs::is_socket(data_dir_of(identifier) / "instance.sock"));
+    auto child = launch(identifier, {"launch", "korvenhale://send/fallback"}, env);
+    EXPECT_EQ(exit_code(child), 0);
+    EXPECT_EQ(read_all(child.err), "");
+    EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/fallback");
+    EXPECT_EQ(exit_code(instance.child), 5);
+    expect_only_export_of(identifier, instance.pid);
+    EXPECT_TRUE(fs::is_empty(theirs));
+    fs::remove_all(theirs);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,12 +49,12 @@ class RuntimeDir : public ::testing::Test {
 TEST_F(RuntimeDir, IsCreatedPrivateInsideTheRuntimeDirectory) {
   auto dir = private_runtime_dir("com.korvenhale.desktop");
   ASSERT_TRUE(dir) << dir.error().text;
-  EXPECT_EQ(*dir, temp_.path() / "com.korvenhale.desktop");
-  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(dir->path(), temp_.path() / "com.korvenhale.desktop");
+  EXPECT_EQ(mode_of(dir->path()), 0700u);
   // An existing one of ours that others could enter is closed again.
-  ASSERT_EQ(::chmod(dir->c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir->path().c_str(), 0755), 0);
   ASSERT_TRUE(private_runtime_dir("com.korvenhale.desktop"));
-  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(mode_of(dir->path()), 0700u);
 }
 
 TEST_F(RuntimeDir, FallsBackToAPerUserDirectoryUnderTmp) {
@@ -60,9 +62,9 @@ TEST_F(RuntimeDir, FallsBackToAPerUserDirectoryUnderTmp) {
   std::string name = "korvenhale-test-" + std::to_string(::getpid());
   auto dir = private_runtime_dir(name);
   ASSERT_TRUE(dir) << dir.error().text;
-  EXPECT_EQ(*dir, fs::path("/tmp") / (name + "-" + std::to_string(::geteuid())));
-  EXPECT_EQ(mode_of(*dir), 0700u);
-  fs::remove(*dir);
+  EXPECT_EQ(dir->path(), fs::path("/tmp") / (name + "-" + std::to_string(::geteuid())));
+  EXPECT_EQ(mode_of(dir->path()), 0700u);
+  fs::remove(dir->path());
 }
 
 TEST_F(RuntimeDir, RefusesALinkAFileAnotherUsersDirectoryAndBadNames) {
@@ -75,8 +77,49 @@ TEST_F(RuntimeDir, RefusesALinkAFileAnotherUsersDirectoryAndBadNames) {
   if (::geteuid() == 0) {
     fs::create_directories(temp_.path() / "theirs");
     ASSERT_EQ(::chown((temp_.path() / "theirs").c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(private_runtime_dir("theirs"));
+    auto refused = private_runtime_dir("theirs");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "owned by another user");
+    EXPECT_EQ(mode_of(temp_.path() / "theirs") & 0777, 0755u);  // left as it was
   }
+}
+
+TEST(PrivateDirs, AreCreatedWithTheirParentsPrivateAndRefusedWhenNotOurs) {
+  TempDir temp;
+  auto deep = temp.path() / "a" / "b";
+  auto dir = PrivateDir::open(deep);
+  ASSERT_TRUE(dir) << dir.error().text;
+  EXPECT_EQ(dir->path(), deep);
+  EXPECT_EQ(mode_of(temp.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+  fs::create_directory_symlink(deep, temp.path() / "link");
+  EXPECT_FALSE(PrivateDir::open(temp.path() / "link"));
+  std::ofstream(temp.path() / "file").put('x');
+  EXPECT_FALSE(PrivateDir::open(temp.path() / "file"));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(deep.c_str(), 65534, 65534), 0);
+    auto refused = PrivateDir::open(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "owned by another user");
+  }
+}
+
+// Waits until the thread whose id lands in `tid` sits in poll: the event a wake must end.
+bool wait_until_polling(const std::atomic<pid_t>& tid) {
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pid_t id = tid.load(); id != 0) {
+      std::ifstream file("/proc/self/task/" + std::to_string(id) + "/syscall");
+      long number = -1;
+      file >> number;
+#ifdef SYS_poll
+      if (number == SYS_poll) return true;
+#endif
+      if (number == SYS_ppoll) return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 TEST(SameUser, OnlyThePeersUserIdCounts) {
@@ -125,14 +168,20 @@ TEST(LocalSockets, ShutWakesAWaitingAcceptAndTheSocketFileGoesWithTheListener) {
   {
     auto listener = LocalListener::bind(path);
     ASSERT_TRUE(listener);
+    std::atomic<pid_t> waiting{0};
     std::thread waiter([&] {
+      waiting = ::gettid();
       auto next = listener->accept();
       EXPECT_TRUE(next);
       EXPECT_FALSE(next && *next);
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_until_polling(waiting));
     listener->shut();
     waiter.join();
+    // Once shut, every later wait answers at once.
+    auto later = listener->accept();
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(*later);
     EXPECT_TRUE(fs::exists(path));
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
@@ -195,6 +244,120 @@ TEST(LocalSockets, APeerOfAnotherUserIsSeenAsSuch) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(LocalSockets, AFolderSocketReplacesOnlyItsOwnLeftoverAndFitsAnyFolderPath) {
+  TempDir temp;
+  // A folder path far longer than a socket address holds.
+  auto long_dir = temp.path() / std::string(100, 'd') / std::string(100, 'e');
+  auto dir = PrivateDir::open(long_dir);
+  ASSERT_TRUE(dir) << dir.error().text;
+  auto listener = LocalListener::bind(*dir, "s");
+  ASSERT_TRUE(listener) << listener.error().text;
+  EXPECT_TRUE(fs::is_socket(long_dir / "s"));
+  EXPECT_EQ(mode_of(long_dir / "s"), 0600u);
+  auto client = LocalStream::connect(*dir, "s");
+  ASSERT_TRUE(client && *client) << (client ? "nothing" : client.error().text);
+  auto server = listener->try_accept();
+  ASSERT_TRUE(server && *server);
+  const std::uint8_t hello[] = {4, 5};
+  ASSERT_TRUE((**client).write_all(hello, 1s));
+  std::uint8_t got[8] = {};
+  std::size_t have = 0;
+  while (have < 2) {
+    const LocalStream* streams[] = {&**server};
+    auto ready = listener->wait(streams, 5s);
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(ready->streams, std::vector<std::size_t>{0});
+    auto read = (**server).read_some({got + have, sizeof got - have});
+    ASSERT_TRUE(read);
+    have += *read;
+  }
+  EXPECT_EQ(got[0], 4);
+  EXPECT_EQ(got[1], 5);
+  auto nothing_yet = (**server).read_some(got);
+  ASSERT_TRUE(nothing_yet);
+  EXPECT_EQ(*nothing_yet, 0u);
+  client->reset();
+  auto closed = (**server).read_some(got);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text, "connection closed");
+  auto none = listener->try_accept();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  // One that takes connections is in use: not replaced.
+  auto taken = LocalListener::bind(*dir, "s");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, EADDRINUSE);
+  EXPECT_TRUE(fs::is_socket(long_dir / "s"));
+
+  // A leftover of ours that refuses connections is replaced; the file goes with the listener.
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto left = LocalListener::bind(*dir, "left");
+    ::_exit(left ? 0 : 1);  // no destructor: the file stays
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  {
+    auto replaced = LocalListener::bind(*dir, "left");
+    ASSERT_TRUE(replaced) << replaced.error().text;
+    auto reached = LocalStream::connect(*dir, "left");
+    ASSERT_TRUE(reached && *reached);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(long_dir / "left")));
+  // Anything else under the name stays.
+  std::ofstream(long_dir / "file").put('x');
+  auto not_a_socket = LocalListener::bind(*dir, "file");
+  ASSERT_FALSE(not_a_socket);
+  EXPECT_EQ(not_a_socket.error().code, EEXIST);
+  EXPECT_TRUE(fs::is_regular_file(long_dir / "file"));
+  auto missing = LocalStream::connect(*dir, "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+}
+
+TEST(LocalSockets, FilesOfAnotherUserInAFolderAreNeitherUsedNorReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+  TempDir temp;
+  auto dir = PrivateDir::open(temp.path() / "d");
+  ASSERT_TRUE(dir);
+  auto theirs = LocalListener::bind(temp.path() / "d" / "s");
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(::lchown((temp.path() / "d" / "s").c_str(), 65534, 65534), 0);
+  auto connected = LocalStream::connect(*dir, "s");
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().text, "owned by another user");
+  auto none = theirs->try_accept();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);  // not even a connection reached it
+  auto bound = LocalListener::bind(*dir, "s");
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error().text, "owned by another user");
+  EXPECT_TRUE(fs::is_socket(temp.path() / "d" / "s"));
+
+  std::ofstream(temp.path() / "d" / "instance.lock").put('x');
+  ASSERT_EQ(::chown((temp.path() / "d" / "instance.lock").c_str(), 65534, 65534), 0);
+  auto lock = FileLock::try_lock(*dir, "instance.lock");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().text, "owned by another user");
+}
+
+TEST(FileLocks, OnlyARegularFileOfOursIsLocked) {
+  TempDir temp;
+  auto dir = PrivateDir::open(temp.path() / "d");
+  ASSERT_TRUE(dir);
+  ASSERT_EQ(::mkfifo((temp.path() / "d" / "fifo").c_str(), 0600), 0);
+  auto fifo = FileLock::try_lock(*dir, "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().code, EEXIST);
+  fs::create_symlink(temp.path() / "elsewhere", temp.path() / "d" / "link");
+  EXPECT_FALSE(FileLock::try_lock(*dir, "link"));
+  EXPECT_FALSE(fs::exists(temp.path() / "elsewhere"));
+  auto held = FileLock::try_lock(*dir, "instance.lock");
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ(mode_of(temp.path() / "d" / "instance.lock"), 0600u);
 }
 
 TEST(FileLocks, OneHolderAtATimeAndFreeAgainOnceReleased) {
