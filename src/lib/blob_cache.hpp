@@ -17,10 +17,13 @@ inline constexpr std::uint64_t kBlobCacheLimit = 2'147'483'648ULL;
 
 class BlobCache {
  public:
-  BlobCache(platform::Path dir, std::uint64_t limit = kBlobCacheLimit) : dir(std::move(dir)), limit(limit) {}
+  BlobCache(platform::Path dir, std::uint64_t limit = kBlobCacheLimit,
+            platform::FileOps& ops = platform::system_file_ops())
+      : dir(std::move(dir)), limit(limit), ops(ops) {}
 
   const platform::Path dir;
   const std::uint64_t limit;
+  platform::FileOps& ops;  // the file operations of a write (the system's)
   std::mutex write_lock;
 };
 
@@ -35,6 +38,8 @@ struct CacheEntry {
 Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id);
 // The cache files (extension exactly "enc") of `dir`, in listing order; never fails.
 std::vector<CacheEntry> list_cache_entries(const platform::Path& dir);
+// The same for a cache folder held open; `path` of each entry is `dir` joined with its name.
+std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder, const platform::Path& dir);
 
 Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id);
 Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional<std::string>& blob_id_header);
