@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,20 @@ TEST_F(EphemeralLeftovers, NeverFollowALinkOutOfTheFolder) {
   fs::create_directory_symlink(root_ / "elsewhere", dir_ / "5-4");
   clean_ephemeral_leftovers(dir_);
   EXPECT_EQ(read(root_ / "elsewhere" / "precious.txt"), "precious");
+}
+
+// Links inside a sub-folder, and FIFOs: refused without waiting, their targets untouched.
+TEST_F(EphemeralLeftovers, NeverWaitOnAFifoNorFollowALinkedFile) {
+  write(root_ / "target.txt", "target");
+  fs::create_directories(dir_ / "6-5");
+  fs::create_symlink(root_ / "target.txt", dir_ / "6-5" / "link.txt");
+  ASSERT_EQ(::mkfifo((dir_ / "6-5" / "fifo").c_str(), 0600), 0);
+  write(dir_ / "6-5" / "file.txt", "plaintext");
+  fs::create_hard_link(dir_ / "6-5" / "file.txt", root_ / "witness");
+  clean_ephemeral_leftovers(dir_);
+  EXPECT_EQ(read(root_ / "target.txt"), "target");
+  EXPECT_EQ(fs::file_size(root_ / "witness"), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "6-5"));
 }
 
 TEST_F(EphemeralLeftovers, AreNoConcernWhenTheFolderIsMissing) {
