@@ -141,7 +141,9 @@ platform::Expected<void> zero_truncate_delete(platform::FileOps& ops, const plat
   return ops.remove_in(folder, name);
 }
 
-Status shred_entry(platform::FileOps& ops, const platform::Folder& folder, const std::string& name) {
+}  // namespace
+
+Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name) {
   auto entry = ops.stat_in(folder, name, false);
   if (!entry) return failed(entry.error());
   if (entry->kind != platform::FileKind::regular) return fail(kNotRegularFile);
@@ -155,6 +157,8 @@ Status shred_entry(platform::FileOps& ops, const platform::Folder& folder, const
   if (auto done = zero_truncate_delete(ops, folder, name, *file, opened->size); !done) return failed(done.error());
   return ok();
 }
+
+namespace {
 
 // The folder and the name of `path`; "." when the path names no folder.
 std::pair<platform::Path, std::string> split(const platform::Path& path) {
@@ -170,15 +174,11 @@ void shred_files_in(platform::FileOps& ops, const platform::Folder& sub, const p
   for (const auto& file : *inside) {
     auto followed = ops.stat_in(sub, file.name, true);
     if (!followed || followed->kind != platform::FileKind::regular) continue;
-    (void)reported(sub_path / file.name, shred_entry(ops, sub, file.name));
+    (void)reported(sub_path / file.name, shred_in(ops, sub, file.name));
   }
 }
 
 }  // namespace
-
-Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name) {
-  return shred_entry(ops, folder, name);
-}
 
 Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops) {
   const auto [sub_path, name] = split(path);
@@ -186,11 +186,12 @@ Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops) {
   // The ephemeral folder is the program's own; its sub-directory is held without
   // following a link, and everything below goes through that descriptor.
   auto dir = ops.open_folder(dir_path, true);
-  if (!dir) return reported(path, failed(dir.error()));
+  // Without it, the file is gone with it.
+  if (!dir) return dir.error().not_found() ? ok() : reported(path, failed(dir.error()));
   Status result = ok();
   if (auto sub = ops.open_folder_in(*dir, sub_name)) {
     // A file that is already gone has nothing left to shred.
-    if (ops.stat_in(*sub, name, true)) result = shred_entry(ops, *sub, name);
+    if (ops.stat_in(*sub, name, true)) result = shred_in(ops, *sub, name);
   } else if (ops.stat_in(*dir, sub_name, false)) {
     // Still there, but swapped for a link or a file: nothing of it is followed, and the
     // file the program wrote is not where it was, which is no success.
@@ -204,7 +205,7 @@ Status shred_and_delete(const platform::Path& path, platform::FileOps& ops) {
   const auto [folder_path, name] = split(path);
   auto folder = ops.open_folder(folder_path, false);
   if (!folder) return reported(path, failed(folder.error()));
-  return reported(path, shred_entry(ops, *folder, name));
+  return reported(path, shred_in(ops, *folder, name));
 }
 
 void shred_leftovers(const platform::Path& dir_path, platform::FileOps& ops) {

@@ -274,6 +274,15 @@ TEST_F(EphemeralCommands, ForgetsAFileThatVanishedFromOutside) {
   EXPECT_TRUE(files_->registered.empty());
 }
 
+TEST_F(EphemeralCommands, ForgetsAFileWhoseWholeFolderVanishedFromOutside) {
+  const std::string path = create_ok("secret");
+  fs::remove_all(files_->dir);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(destroy(path).json, nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(files_->registered.empty());
+}
+
 TEST_F(EphemeralCommands, DestroyAllShredsWhatIsLeftAndForgetsEverything) {
   const std::string a = create_ok("a"), b = create_ok("b"), c = create_ok("c");
   fs::remove(b);
