@@ -486,13 +486,16 @@ TEST(CheckQueue, DropsWaitingChecksWhenItGoesWithoutWaitingForThem) {
   EXPECT_TRUE(files->seen.empty());
 }
 
-// Proc's count of this process's threads.
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+// This process's threads that run checks (they carry the checks' thread name).
+int check_threads() {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    count += name == "sensitive-check" ? 1 : 0;
   }
-  return -1;
+  return count;
 }
 
 // 30,000 sensitive files at once: each is reported exactly once, and the checks share
@@ -501,7 +504,6 @@ TEST(SensitiveWatcherBurst, ReportsEveryOneOfThirtyThousandFilesOnceOnAFewThread
   constexpr int kFiles = 30'000;
   TempDir dir;
   Reports reports;
-  const int threads_before = thread_count();
   WatchHandlerState state{reports.callback(), std::make_shared<ReportedFiles>(), std::make_shared<CheckQueue>()};
   auto watcher = platform::create_dir_watcher([state](const platform::WatchResult& r) { handle_watch_event(state, r); });
   ASSERT_TRUE(watcher) << watcher.error().text;
@@ -509,11 +511,11 @@ TEST(SensitiveWatcherBurst, ReportsEveryOneOfThirtyThousandFilesOnceOnAFewThread
   int peak = 0;
   for (int i = 0; i < kFiles; ++i) {
     write(dir / ("k" + std::to_string(i) + ".pem"), "");
-    if (i % 1000 == 0) peak = std::max(peak, thread_count());
+    if (i % 1000 == 0) peak = std::max(peak, check_threads());
   }
   bool done = false;
   for (auto deadline = std::chrono::steady_clock::now() + 120s; !done && std::chrono::steady_clock::now() < deadline;) {
-    peak = std::max(peak, thread_count());
+    peak = std::max(peak, check_threads());
     done = reports.wait_for(kFiles, 1s);
   }
   ASSERT_TRUE(done);
@@ -524,7 +526,7 @@ TEST(SensitiveWatcherBurst, ReportsEveryOneOfThirtyThousandFilesOnceOnAFewThread
   EXPECT_EQ(reports.total, static_cast<std::size_t>(kFiles + 1));
   EXPECT_EQ(reports.count.size(), static_cast<std::size_t>(kFiles + 1));
   for (const auto& [name, n] : reports.count) ASSERT_EQ(n, 1) << name;
-  EXPECT_LE(peak - threads_before, 2);  // the watcher's thread and the checks' one
+  EXPECT_EQ(peak, 1);  // one thread for every check
 }
 
 TEST(SensitiveWatcherDefaults, AreTheDownloadsFolderEvenWhenItDoesNotExist) {
