@@ -63,18 +63,19 @@ void BM_ListCacheEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCacheEntries)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
-// The earlier listing: a path and an lstat'ed entry for every file, then the filter.
+// The earlier listing: a path and an lstat'ed entry for every file, then the filter, and
+// a path object for every entry kept.
 void BM_ListCacheEntriesEarlier(benchmark::State& state) {
   const long files = state.range(0);
   fs::path dir = fresh_dir();
   fill(dir / "blobs", files);
   for (auto _ : state) {
-    std::vector<korvenhale::CacheEntry> out;
+    std::vector<std::pair<fs::path, korvenhale::CacheEntry>> out;
     auto entries = korvenhale::platform::list_dir(dir / "blobs");
     for (const auto& entry : *entries) {
       auto dot = entry.name.rfind('.');
       if (dot == std::string::npos || dot == 0 || entry.name.compare(dot + 1, std::string::npos, "enc") != 0) continue;
-      out.push_back(korvenhale::CacheEntry{entry.path, entry.info.size, entry.info.modified_ns});
+      out.emplace_back(entry.path, korvenhale::CacheEntry{entry.name, entry.info.size, entry.info.modified_ns});
     }
     benchmark::DoNotOptimize(out);
   }

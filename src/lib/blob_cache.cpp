@@ -34,16 +34,15 @@ bool is_cache_file_name(std::string_view name) {
 // Deletes the oldest cache files until the total fits, never the file just written. A
 // file that cannot be deleted stays counted, so eviction moves on to newer ones.
 void evict(const BlobCache& cache, const platform::Folder& folder, const std::string& keep) {
-  auto entries = list_cache_entries(folder, cache.dir);
+  auto entries = list_cache_entries(folder);
   std::uint64_t total = total_size(entries);
   if (total <= cache.limit) return;
   std::stable_sort(entries.begin(), entries.end(),
                    [](const CacheEntry& a, const CacheEntry& b) { return a.modified < b.modified; });
   for (const auto& entry : entries) {
     if (total <= cache.limit) break;
-    const std::string name = entry.path.filename().native();
-    if (name == keep) continue;
-    if (cache.ops.remove_in(folder, name)) total -= entry.size;
+    if (entry.name == keep) continue;
+    if (cache.ops.remove_in(folder, entry.name)) total -= entry.size;
   }
 }
 
@@ -79,15 +78,15 @@ Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id) {
 std::vector<CacheEntry> list_cache_entries(const platform::Path& dir) {
   auto folder = platform::Folder::open(dir, true);
   if (!folder) return {};
-  return list_cache_entries(*folder, dir);
+  return list_cache_entries(*folder);
 }
 
-std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder, const platform::Path& dir) {
-  // One pass, one query per entry relative to the open folder, and a path only for the
-  // entries kept: the listing runs on every write.
+std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
+  // One pass, one query per entry relative to the open folder, and no path object: the
+  // listing runs on every write.
   std::vector<CacheEntry> out;
   (void)folder.for_each([&](std::string_view name, const platform::FileInfo& info) {
-    if (is_cache_file_name(name)) out.push_back(CacheEntry{dir / name, info.size, info.modified_ns});
+    if (is_cache_file_name(name)) out.push_back(CacheEntry{std::string(name), info.size, info.modified_ns});
   });
   return out;
 }

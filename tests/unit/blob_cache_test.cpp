@@ -125,8 +125,8 @@ TEST(BlobCacheEviction, EqualTimesKeepListingOrderAndOtherExtensionsAreNeitherCo
 
   ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(3)));
   // Exactly one of the two equal-time files goes: the first the listing gave.
-  EXPECT_FALSE(fs::exists(listing[0].path));
-  EXPECT_TRUE(fs::exists(listing[1].path));
+  EXPECT_FALSE(fs::exists(cache.dir / listing[0].name));
+  EXPECT_TRUE(fs::exists(cache.dir / listing[1].name));
   for (int n : {7, 8}) EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(n) + (n == 7 ? ".part" : ".ENC"))));
 }
 
@@ -142,7 +142,7 @@ TEST(BlobCacheEviction, AFileThatCannotBeDeletedStaysCountedSoNewerOnesGo) {
   set_age(dir / "blobs" / (id_n(9) + ".enc"), 500);
   std::uint64_t listed_dir_size = 0;
   for (const auto& entry : list_cache_entries(cache.dir)) {
-    if (entry.path.filename() == id_n(9) + ".enc") listed_dir_size = entry.size;
+    if (entry.name == id_n(9) + ".enc") listed_dir_size = entry.size;
   }
   ASSERT_GT(listed_dir_size, 0u);
   ASSERT_EQ(blob_cache_usage(cache), 200u + listed_dir_size);
