@@ -1,5 +1,7 @@
 // The attachment cache's write path (eviction lists the directory on every write) at
-// several cache sizes, its read + touch, and a plain write + fsync + rename floor.
+// several cache sizes, the listing alone per listed file (against the earlier listing,
+// which built a path and a full entry for every file), its read + touch, and a floor of
+// write + fsync + rename + folder flush, what any durable write costs here.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,17 +27,21 @@ fs::path fresh_dir() {
   return ::mkdtemp(pattern.data());
 }
 
+// Fills a cache folder directly: going through the write path would list it each time.
+void fill(const fs::path& dir, long files) {
+  fs::create_directories(dir);
+  for (long n = 0; n < files; ++n) {
+    auto file = korvenhale::platform::File::open(dir / (id_n(n) + ".enc"), korvenhale::platform::OpenMode::create_new);
+    (void)file->write_all(Bytes(64, 1));
+  }
+}
+
 // A cache already holding `files` small entries; the limit is generous so eviction only lists.
 void BM_Write1MiB(benchmark::State& state) {
   const long files = state.range(0);
   fs::path dir = fresh_dir();
   BlobCache cache(dir / "blobs", std::uint64_t{1} << 40);
-  // Fill the cache directly: going through the write path would list the folder each time.
-  fs::create_directories(cache.dir);
-  for (long n = 0; n < files; ++n) {
-    auto file = korvenhale::platform::File::open(cache.dir / (id_n(n) + ".enc"), korvenhale::platform::OpenMode::create_new);
-    (void)file->write_all(Bytes(64, 1));
-  }
+  fill(cache.dir, files);
   Bytes body(1 << 20, 0x42);
   long n = files;
   for (auto _ : state) {
@@ -44,7 +50,39 @@ void BM_Write1MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<long>(body.size()));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_Write1MiB)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Write1MiB)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The listing every write makes, per listed file (items per second).
+void BM_ListCacheEntries(benchmark::State& state) {
+  const long files = state.range(0);
+  fs::path dir = fresh_dir();
+  fill(dir / "blobs", files);
+  for (auto _ : state) benchmark::DoNotOptimize(korvenhale::list_cache_entries(dir / "blobs"));
+  state.SetItemsProcessed(state.iterations() * files);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ListCacheEntries)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// The earlier listing: a path and an lstat'ed entry for every file, then the filter, and
+// a path object for every entry kept.
+void BM_ListCacheEntriesEarlier(benchmark::State& state) {
+  const long files = state.range(0);
+  fs::path dir = fresh_dir();
+  fill(dir / "blobs", files);
+  for (auto _ : state) {
+    std::vector<std::pair<fs::path, korvenhale::CacheEntry>> out;
+    auto entries = korvenhale::platform::list_dir(dir / "blobs");
+    for (const auto& entry : *entries) {
+      auto dot = entry.name.rfind('.');
+      if (dot == std::string::npos || dot == 0 || entry.name.compare(dot + 1, std::string::npos, "enc") != 0) continue;
+      out.emplace_back(entry.path, korvenhale::CacheEntry{entry.name, entry.info.size, entry.info.modified_ns});
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * files);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ListCacheEntriesEarlier)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadAndTouch1MiB(benchmark::State& state) {
   fs::path dir = fresh_dir();
@@ -57,7 +95,7 @@ void BM_ReadAndTouch1MiB(benchmark::State& state) {
 BENCHMARK(BM_ReadAndTouch1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: what any durable write of 1 MiB costs here.
-void BM_FloorWriteFsyncRename1MiB(benchmark::State& state) {
+void BM_FloorWriteFsyncRenameFlush1MiB(benchmark::State& state) {
   fs::path dir = fresh_dir();
   Bytes body(1 << 20, 0x42);
   for (auto _ : state) {
@@ -66,11 +104,12 @@ void BM_FloorWriteFsyncRename1MiB(benchmark::State& state) {
     (void)file->sync();
     (void)file->close();
     (void)korvenhale::platform::rename_replace(dir / "x.part", dir / "x.enc");
+    (void)korvenhale::platform::sync_dir(dir);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<long>(body.size()));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_FloorWriteFsyncRename1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorWriteFsyncRenameFlush1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

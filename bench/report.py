@@ -115,10 +115,14 @@ def bench_assets(report, build, quick):
 
 def bench_blob_cache(report, build, quick):
     r = google_benchmark(f"{build}/bench/blob_cache_bench", 300, [] if quick else ["--benchmark_repetitions=3"])
-    floor = r["BM_FloorWriteFsyncRename1MiB"]["ms"]
-    for files in (100, 1000, 10000):
+    floor = r["BM_FloorWriteFsyncRenameFlush1MiB"]["ms"]
+    for files in (100, 1000, 10000, 50000):
         report.add("attachment cache", f"write 1 MiB, {files:,} files cached", r[f"BM_Write1MiB/{files}"]["ms"], "ms",
-                   "write+fsync+rename", floor)
+                   "write+fsync+rename+folder flush", floor)
+    for files in (100, 1000, 10000, 50000):
+        per_file = lambda name: r[f"{name}/{files}"]["ms"] * 1e6 / files
+        report.add("attachment cache", f"  listing per cached file, {files:,} files", per_file("BM_ListCacheEntries"), "ns",
+                   "the earlier listing", per_file("BM_ListCacheEntriesEarlier"))
     report.add("attachment cache", "read 1 MiB and touch", r["BM_ReadAndTouch1MiB"]["ms"], "ms")
 
 

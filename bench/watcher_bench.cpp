@@ -1,9 +1,9 @@
 // The sensitive-file watcher on the headless shell, with real files in a temporary folder:
 //  - CreationToMainWindow: one file created in a watched folder until its event reaches
 //    the main window (the 0.9 s settling wait included). Manual time, per file.
-//  - ThousandFilesDropped: 1,000 files moved into a watched folder at once until every one
-//    is reported; counters give the check threads started and alive at once, duplicates,
-//    and the process's peak threads and memory.
+//  - ThousandFilesDropped: 1,000 (and 30,000) files moved into a watched folder at once
+//    until every one is reported; counters give the check threads alive at once,
+//    duplicates, and the process's peak threads and memory.
 //
 //   build/bench/watcher_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -130,7 +130,7 @@ void ThousandFilesDropped(benchmark::State& state) {
     }
     auto deadline = Clock::now() + 60s;
     while (watched.reported().size() < static_cast<std::size_t>(files) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(files > 1000 ? 20ms : 1ms);
     }
 
     state.PauseTiming();
@@ -151,6 +151,7 @@ void ThousandFilesDropped(benchmark::State& state) {
   state.counters["peak_rss_KiB"] = peak_rss_kib();
 }
 BENCHMARK(ThousandFilesDropped)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ThousandFilesDropped)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

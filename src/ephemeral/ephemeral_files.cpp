@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "ephemeral/file_names.hpp"
@@ -11,7 +12,6 @@ namespace korvenhale {
 namespace {
 
 constexpr const char* kFileTooLarge = "file too large";
-constexpr const char* kNotRegularFile = "not a regular file";
 
 std::string error_text(const platform::Error& error) { return error.text; }
 
@@ -105,41 +105,120 @@ void destroy_all(EphemeralFiles& files) {
   for (const auto& path : taken) (void)shred_ephemeral(path);
 }
 
-Status shred_ephemeral(const platform::Path& path) {
-  Status result = ok();
-  // A file that is already gone has nothing left to shred.
-  if (platform::stat_path(path)) result = shred_and_delete(path);
-  (void)platform::remove_dir_all(path.parent_path());
+namespace {
+
+// A shred that failed leaves plaintext on the disk: say so where a user or an
+// administrator can see it. The line names the file and the system's text, never content.
+void report_failed_shred(const platform::Path& path, const std::string& text) {
+  const std::string line = "korvenhale: no se pudo destruir " + path_text(path) + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Status reported(const platform::Path& path, Status result) {
+  if (!result) report_failed_shred(path, result.error());
   return result;
 }
 
-Status shred_and_delete(const platform::Path& path) {
-  auto info = platform::lstat_path(path);
-  if (!info) return fail(info.error().text);
-  if (info->kind == platform::FileKind::directory || info->kind == platform::FileKind::symlink) {
-    return fail(kNotRegularFile);
-  }
-  // Never follows a link: one swapped in after the check above makes the open fail.
-  auto file = platform::File::open(path, platform::OpenMode::write_existing_nofollow);
-  if (!file) return fail(file.error().text);
+Status failed(const platform::Error& error) { return fail(error.text); }
+
+// The steps after the open; on failure the file stays as far as they got, and the
+// caller's File closes it.
+platform::Expected<void> zero_truncate_delete(platform::FileOps& ops, const platform::Folder& folder,
+                                              const std::string& name, platform::File& file, std::uint64_t size) {
   static constexpr std::size_t kChunk = 65536;
   static const std::array<std::uint8_t, kChunk> kZeros{};
-  auto steps = [&]() -> platform::Expected<void> {
-    if (auto r = file->seek_start(); !r) return r;
-    for (std::uint64_t remaining = info->size; remaining > 0;) {
-      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, remaining));
-      if (auto r = file->write_all(std::span(kZeros.data(), chunk)); !r) return r;
-      remaining -= chunk;
-    }
-    if (auto r = file->sync(); !r) return r;
-    if (auto r = file->truncate(0); !r) return r;
-    if (auto r = file->sync(); !r) return r;
-    if (auto r = file->close(); !r) return r;
-    return platform::remove_file(path);
-  };
-  // On failure the file is closed (by its destructor) and stays as far as the steps got.
-  if (auto done = steps(); !done) return fail(done.error().text);
+  if (auto r = ops.seek_start(file); !r) return r;
+  for (std::uint64_t remaining = size; remaining > 0;) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, remaining));
+    if (auto r = ops.write_all(file, std::span(kZeros.data(), chunk)); !r) return r;
+    remaining -= chunk;
+  }
+  if (auto r = ops.sync(file); !r) return r;
+  if (auto r = ops.truncate(file, 0); !r) return r;
+  if (auto r = ops.sync(file); !r) return r;
+  if (auto r = ops.close(file); !r) return r;
+  return ops.remove_in(folder, name);
+}
+
+}  // namespace
+
+Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name) {
+  auto entry = ops.stat_in(folder, name, false);
+  if (!entry) return failed(entry.error());
+  if (entry->kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  // Neither follows a link swapped in after the check above nor waits on a FIFO.
+  auto file = ops.open_in(folder, name, platform::OpenMode::write_existing_nofollow);
+  if (!file) return failed(file.error());
+  // What was opened decides, and its own length is what the zeros must cover.
+  auto opened = ops.info(*file);
+  if (!opened) return failed(opened.error());
+  if (opened->kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  if (auto done = zero_truncate_delete(ops, folder, name, *file, opened->size); !done) return failed(done.error());
   return ok();
+}
+
+namespace {
+
+// The folder and the name of `path`; "." when the path names no folder.
+std::pair<platform::Path, std::string> split(const platform::Path& path) {
+  platform::Path parent = path.parent_path();
+  return {parent.empty() ? platform::Path(".") : parent, path.filename().native()};
+}
+
+// The shredding of one sub-directory's files: regular files judged after following links
+// (a link itself is then refused by the shred). Nested folders are not entered.
+void shred_files_in(platform::FileOps& ops, const platform::Folder& sub, const platform::Path& sub_path) {
+  auto inside = sub.list();
+  if (!inside) return;
+  for (const auto& file : *inside) {
+    auto followed = ops.stat_in(sub, file.name, true);
+    if (!followed || followed->kind != platform::FileKind::regular) continue;
+    (void)reported(sub_path / file.name, shred_in(ops, sub, file.name));
+  }
+}
+
+}  // namespace
+
+Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops) {
+  const auto [sub_path, name] = split(path);
+  const auto [dir_path, sub_name] = split(sub_path);
+  // The ephemeral folder is the program's own; its sub-directory is held without
+  // following a link, and everything below goes through that descriptor.
+  auto dir = ops.open_folder(dir_path, true);
+  // Without it, the file is gone with it.
+  if (!dir) return dir.error().not_found() ? ok() : reported(path, failed(dir.error()));
+  Status result = ok();
+  if (auto sub = ops.open_folder_in(*dir, sub_name)) {
+    // A file that is already gone has nothing left to shred.
+    if (ops.stat_in(*sub, name, true)) result = shred_in(ops, *sub, name);
+  } else if (ops.stat_in(*dir, sub_name, false)) {
+    // Still there, but swapped for a link or a file: nothing of it is followed, and the
+    // file the program wrote is not where it was, which is no success.
+    result = failed(sub.error());
+  }
+  (void)ops.remove_tree_in(*dir, sub_name);
+  return reported(path, std::move(result));
+}
+
+Status shred_and_delete(const platform::Path& path, platform::FileOps& ops) {
+  const auto [folder_path, name] = split(path);
+  auto folder = ops.open_folder(folder_path, false);
+  if (!folder) return reported(path, failed(folder.error()));
+  return reported(path, shred_in(ops, *folder, name));
+}
+
+void shred_leftovers(const platform::Path& dir_path, platform::FileOps& ops) {
+  auto dir = ops.open_folder(dir_path, true);
+  if (!dir) return;
+  auto entries = dir->list();
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    // Only real sub-directories: a link that leads elsewhere is never followed into.
+    if (entry.info.kind != platform::FileKind::directory) continue;
+    if (auto sub = ops.open_folder_in(*dir, entry.name)) shred_files_in(ops, *sub, dir_path / entry.name);
+    (void)ops.remove_tree_in(*dir, entry.name);
+  }
 }
 
 }  // namespace korvenhale

@@ -18,6 +18,7 @@ namespace korvenhale {
 
 inline constexpr std::size_t kMaxEphemeralFileSize = 26'214'400;
 inline constexpr const char* kNotRegistered = "file was not created by Korvenhale";
+inline constexpr const char* kNotRegularFile = "not a regular file";
 
 class EphemeralFiles {
  public:
@@ -52,10 +53,20 @@ Result<platform::Path> check_registered(EphemeralFiles& files, const std::string
 Status destroy_file(EphemeralFiles& files, const std::string& path);
 // Forgets every export-window entry and shreds every registered file; failures are ignored.
 void destroy_all(EphemeralFiles& files);
-// Shreds the file if it exists and removes its sub-directory (the path's parent).
-Status shred_ephemeral(const platform::Path& path);
-// Overwrites a regular file with zeros, flushes, truncates, flushes and deletes it.
-// Directories and symbolic links: "not a regular file", and nothing is touched.
-Status shred_and_delete(const platform::Path& path);
+// Shreds the file if it exists and removes its sub-directory (the path's parent). The
+// sub-directory is held open without following a link, so one swapped for a link to
+// another folder leads nowhere: only the link is removed.
+Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops = platform::system_file_ops());
+// Overwrites a regular file with zeros, flushes, truncates, flushes and deletes it, all
+// through a descriptor of its folder held open without following a link there.
+// Directories, symbolic links, FIFOs, sockets and devices: "not a regular file", and
+// nothing is touched; nothing ever waits on a FIFO.
+Status shred_and_delete(const platform::Path& path, platform::FileOps& ops = platform::system_file_ops());
+// The same for the entry `name` of a folder already held open.
+Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name);
+// Clears what earlier runs left in `dir`: every regular file in every sub-directory is
+// shredded, then each sub-directory is removed; plain files directly in `dir` and `dir`
+// itself stay. Links are never followed into.
+void shred_leftovers(const platform::Path& dir, platform::FileOps& ops = platform::system_file_ops());
 
 }  // namespace korvenhale

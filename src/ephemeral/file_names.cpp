@@ -9,6 +9,8 @@ namespace korvenhale {
 namespace {
 
 constexpr std::size_t kMaxNameChars = 120;
+// What a Linux file system holds in one name.
+constexpr std::size_t kMaxNameBytes = 255;
 constexpr const char* kFallbackName = "archivo";
 
 int hex_value(char c) {
@@ -34,6 +36,42 @@ bool dropped_from_name(char32_t c) {
 }
 
 bool trimmed_from_name(char32_t c) { return c == U'.' || utf8::is_white_space(c); }
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The end of the longest run of characters from `begin` whose UTF-8 fits in `budget`.
+std::size_t fitting_end(const std::u32string& chars, std::size_t begin, std::size_t end, std::size_t budget) {
+  std::size_t used = 0, at = begin;
+  while (at < end && used + utf8_length(chars[at]) <= budget) used += utf8_length(chars[at++]);
+  return at;
+}
+
+// Cuts a name longer than a file system allows on a character boundary, as the character
+// cap does: from the end, except that an extension survives when a part of the name
+// before it still fits. The cut end is trimmed again, so the name keeps no white space
+// or dot there.
+void fit_name_bytes(const std::u32string& chars, std::size_t begin, std::size_t& end, std::u32string& extension) {
+  std::size_t bytes = 0;
+  for (std::size_t i = begin; i < end; ++i) bytes += utf8_length(chars[i]);
+  if (bytes <= kMaxNameBytes) return;
+  std::size_t dot = end;
+  while (dot > begin + 1 && chars[dot - 1] != U'.') --dot;
+  if (dot > begin + 1) {
+    --dot;  // at the '.', which does not lead the name
+    std::size_t extension_bytes = 0;
+    for (std::size_t i = dot; i < end; ++i) extension_bytes += utf8_length(chars[i]);
+    if (extension_bytes < kMaxNameBytes) {
+      std::size_t stem_end = fitting_end(chars, begin, dot, kMaxNameBytes - extension_bytes);
+      if (stem_end > begin) {
+        extension.assign(chars.begin() + static_cast<std::ptrdiff_t>(dot), chars.begin() + static_cast<std::ptrdiff_t>(end));
+        end = stem_end;
+        return;
+      }
+    }
+  }
+  end = fitting_end(chars, begin, end, kMaxNameBytes);
+  while (end > begin && trimmed_from_name(chars[end - 1])) --end;
+}
 
 }  // namespace
 
@@ -72,9 +110,12 @@ std::string sanitize_file_name(std::string_view name) {
   while (begin < end && trimmed_from_name(kept[begin])) ++begin;
   while (end > begin && trimmed_from_name(kept[end - 1])) --end;
   if (begin == end) return kFallbackName;
+  std::u32string extension;
+  fit_name_bytes(kept, begin, end, extension);
 
   std::string out;
   for (std::size_t i = begin; i < end; ++i) utf8::append(out, kept[i]);
+  for (char32_t c : extension) utf8::append(out, c);
   return out;
 }
 

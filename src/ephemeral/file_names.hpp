@@ -17,7 +17,9 @@ std::string decode_file_name(const std::optional<std::string>& header);
 
 // The last component of `name` without control characters and the characters no
 // file-system name should carry, at most 120 characters (counted before trimming), white
-// space and dots trimmed from both ends; "archivo" when nothing is left.
+// space and dots trimmed from both ends; "archivo" when nothing is left. A name still
+// longer than the 255 bytes a file system holds is cut on a character boundary, keeping
+// its extension when part of the name before it fits.
 std::string sanitize_file_name(std::string_view name);
 
 // A path as text for the front end; bytes that are not UTF-8 become U+FFFD.

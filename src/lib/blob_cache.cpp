@@ -28,29 +28,40 @@ std::uint64_t total_size(const std::vector<CacheEntry>& entries) {
   return total;
 }
 
+bool is_cache_file_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "enc";
+}
+
 // Deletes the oldest cache files until the total fits, never the file just written. A
 // file that cannot be deleted stays counted, so eviction moves on to newer ones.
-void evict(const BlobCache& cache, const platform::Path& keep) {
-  auto entries = list_cache_entries(cache.dir);
+void evict(const BlobCache& cache, const platform::Folder& folder, const std::string& keep) {
+  auto entries = list_cache_entries(folder);
   std::uint64_t total = total_size(entries);
+  if (total <= cache.limit) return;
   std::stable_sort(entries.begin(), entries.end(),
                    [](const CacheEntry& a, const CacheEntry& b) { return a.modified < b.modified; });
   for (const auto& entry : entries) {
     if (total <= cache.limit) break;
-    if (entry.path == keep) continue;
-    if (platform::remove_file(entry.path)) total -= entry.size;
+    if (entry.name == keep) continue;
+    if (cache.ops.remove_in(folder, entry.name)) total -= entry.size;
   }
 }
 
-platform::Expected<void> write_durably(const platform::Path& tmp, const platform::Path& path, const Bytes& body) {
-  auto file = platform::File::open(tmp, platform::OpenMode::create_truncate);
-  if (!file) return std::unexpected(file.error());
-  if (auto r = file->write_all(body); !r) return r;
-  if (auto r = file->sync(); !r) return r;
-  if (auto r = file->close(); !r) return r;
-  if (auto r = platform::rename_replace(tmp, path); !r) return r;
-  // The rename itself must survive a crash of the machine: flush the directory entry.
-  return platform::sync_dir(path.parent_path());
+// Writes `body` to `tmp` and renames it over `name`; on failure `tmp` is deleted.
+platform::Expected<void> write_and_rename(platform::FileOps& ops, const platform::Folder& folder,
+                                          const std::string& tmp, const std::string& name, const Bytes& body) {
+  auto steps = [&]() -> platform::Expected<void> {
+    auto file = ops.open_in(folder, tmp, platform::OpenMode::create_truncate);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = ops.write_all(*file, body); !r) return r;
+    if (auto r = ops.sync(*file); !r) return r;
+    if (auto r = ops.close(*file); !r) return r;
+    return ops.rename_in(folder, tmp, name);
+  };
+  auto written = steps();
+  if (!written) (void)ops.remove_in(folder, tmp);
+  return written;
 }
 
 }  // namespace
@@ -67,14 +78,18 @@ Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id) {
 }
 
 std::vector<CacheEntry> list_cache_entries(const platform::Path& dir) {
+  auto folder = platform::Folder::open(dir, true);
+  if (!folder) return {};
+  return list_cache_entries(*folder);
+}
+
+std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
+  // One pass, one query per entry relative to the open folder, and no path object: the
+  // listing runs on every write.
   std::vector<CacheEntry> out;
-  auto entries = platform::list_dir(dir);
-  if (!entries) return out;
-  for (const auto& entry : *entries) {
-    auto dot = entry.name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || entry.name.compare(dot + 1, std::string::npos, "enc") != 0) continue;
-    out.push_back(CacheEntry{entry.path, entry.info.size, entry.info.modified_ns});
-  }
+  (void)folder.for_each([&](std::string_view name, const platform::FileInfo& info) {
+    if (is_cache_file_name(name)) out.push_back(CacheEntry{std::string(name), info.size, info.modified_ns});
+  });
   return out;
 }
 
@@ -97,13 +112,18 @@ Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional
   if (body.size() > cache.limit) return ok();
   std::lock_guard lock(cache.write_lock);
   if (auto made = platform::create_dir_all(cache.dir); !made) return fail(made.error().text);
-  platform::Path tmp = *path;
-  tmp.replace_extension("part");
-  if (auto written = write_durably(tmp, *path, body); !written) {
-    (void)platform::remove_file(tmp);
+  auto folder = cache.ops.open_folder(cache.dir, true);
+  if (!folder) return fail(folder.error().text);
+  const std::string name = path->filename().native();
+  const std::string tmp = path->stem().native() + ".part";
+  if (auto written = write_and_rename(cache.ops, *folder, tmp, name, body); !written) {
     return fail(written.error().text);
   }
-  evict(cache, *path);
+  // The rename itself must survive a crash of the machine: flush the folder's entries.
+  auto flushed = cache.ops.sync_folder(*folder);
+  // The new file is in place whatever the flush answered, so the limit is kept now.
+  evict(cache, *folder, name);
+  if (!flushed) return fail(flushed.error().text);
   return ok();
 }
 

@@ -17,16 +17,20 @@ inline constexpr std::uint64_t kBlobCacheLimit = 2'147'483'648ULL;
 
 class BlobCache {
  public:
-  BlobCache(platform::Path dir, std::uint64_t limit = kBlobCacheLimit) : dir(std::move(dir)), limit(limit) {}
+  BlobCache(platform::Path dir, std::uint64_t limit = kBlobCacheLimit,
+            platform::FileOps& ops = platform::system_file_ops())
+      : dir(std::move(dir)), limit(limit), ops(ops) {}
 
   const platform::Path dir;
   const std::uint64_t limit;
+  platform::FileOps& ops;  // the file operations of a write (the system's)
   std::mutex write_lock;
 };
 
-// One cache file as the directory listing reports it.
+// One cache file as the directory listing reports it. The listing runs on every write,
+// so it keeps the file's name, not a path object: the path is `dir` joined with it.
 struct CacheEntry {
-  platform::Path path;
+  std::string name;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // last write, nanoseconds since the Unix epoch
 };
@@ -35,6 +39,8 @@ struct CacheEntry {
 Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id);
 // The cache files (extension exactly "enc") of `dir`, in listing order; never fails.
 std::vector<CacheEntry> list_cache_entries(const platform::Path& dir);
+// The same for a cache folder held open.
+std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder);
 
 Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id);
 Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional<std::string>& blob_id_header);

@@ -21,21 +21,7 @@ Result<platform::Path> app_data_dir() {
   return *base / kIdentifier;
 }
 
-void clean_ephemeral_leftovers(const platform::Path& ephemeral) {
-  auto entries = platform::list_dir(ephemeral);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    // Only real sub-directories: a link that leads elsewhere is never followed into.
-    if (entry.info.kind != platform::FileKind::directory) continue;
-    if (auto inside = platform::list_dir(entry.path)) {
-      for (const auto& file : *inside) {
-        auto followed = platform::stat_path(file.path);
-        if (followed && followed->kind == platform::FileKind::regular) (void)shred_and_delete(file.path);
-      }
-    }
-    (void)platform::remove_dir_all(entry.path);
-  }
-}
+void clean_ephemeral_leftovers(const platform::Path& ephemeral) { shred_leftovers(ephemeral); }
 
 std::uint16_t connector_port(const std::optional<std::string>& value) {
   if (!value) return kDefaultConnectorPort;

@@ -9,6 +9,7 @@
 #include "lib/send_links.hpp"
 #include "lib/setup.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
 #include "shell/deep_link.hpp"
@@ -33,6 +34,8 @@ std::vector<std::unique_ptr<shell::Plugin>> program_plugins() {
 
 void run_with(std::unique_ptr<shell::Backend> backend, std::vector<std::string> args,
               std::vector<std::unique_ptr<shell::Plugin>> plugins, const shell::AssetTable& assets) {
+  // Under a file-size limit a write answers "File too large" rather than ending the program.
+  platform::ignore_file_size_signal();
   shell::Builder builder;
   builder.args(std::move(args));
   for (auto& plugin : plugins) builder.plugin(std::move(plugin));

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "base/fatal.hpp"
 #include "ephemeral/ephemeral_files.hpp"
 #include "lib/utf8_text.hpp"
 #include "platform/known_folders.hpp"
@@ -15,10 +14,6 @@
 namespace korvenhale {
 
 namespace {
-
-// Long enough for a browser or an unpacker to finish the rename or removal that follows
-// a file's first appearance.
-constexpr std::chrono::nanoseconds kCheckDelay{900'000'000};
 
 constexpr std::array<std::string_view, 5> kPartialSuffixes = {".crdownload", ".part", ".partial", ".download",
                                                              ".tmp"};
@@ -69,17 +64,6 @@ std::vector<platform::Path> chosen_paths(const platform::WatchEvent& event) {
   }
 }
 
-void start_check(CheckTask task) {
-  try {
-    std::thread([task = std::move(task)]() mutable {
-      platform::set_current_thread_name("sensitive-check");
-      check_detected_file(std::move(task));
-    }).detach();
-  } catch (const std::system_error& error) {
-    fatal("failed to spawn a check thread: " + std::string(error.what()));
-  }
-}
-
 }  // namespace
 
 Json to_json(const DetectedFile& file) {
@@ -105,7 +89,9 @@ void AppLink::cut() {
 WatcherState::WatcherState() : WatcherState(platform::create_dir_watcher) {}
 
 WatcherState::WatcherState(platform::DirWatcherFactory make_watcher)
-    : shared(std::make_shared<ReportedFiles>()), make_watcher(std::move(make_watcher)) {}
+    : shared(std::make_shared<ReportedFiles>()),
+      make_watcher(std::move(make_watcher)),
+      checks(std::make_shared<CheckQueue>()) {}
 
 WatcherState::~WatcherState() {
   current.reset();  // no new check threads after this
@@ -127,7 +113,50 @@ std::optional<std::string_view> sensitive_category(std::string_view name) {
   return classify(lower);
 }
 
-// ---- The watch and its check threads ----
+// ---- The watch and its checks ----
+
+CheckQueue::~CheckQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    waiting_.clear();
+  }
+  wake_.notify_all();
+  // The queue's thread holds no share of it, so this never runs there.
+  if (thread_.joinable()) thread_.join();
+}
+
+void CheckQueue::schedule(CheckTask task) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || waiting_.size() >= kMaxPendingChecks) return;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had now: this check is skipped, the next one tries again
+    }
+  }
+  waiting_.emplace_back(Clock::now() + delay_, std::move(task));
+  wake_.notify_one();
+}
+
+void CheckQueue::run() {
+  platform::set_current_thread_name("sensitive-check");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    // Every check waits the same time, so the first one waiting is the first one due.
+    const auto due = waiting_.front().first;
+    if (wake_.wait_until(lock, due, [&] { return stopping_; })) return;
+    if (Clock::now() < due) continue;
+    CheckTask task = std::move(waiting_.front().second);
+    waiting_.pop_front();
+    lock.unlock();
+    check_detected_file(std::move(task));
+    lock.lock();
+  }
+}
 
 void handle_watch_event(const WatchHandlerState& state, const platform::WatchResult& result) {
   if (!result) return;
@@ -135,12 +164,11 @@ void handle_watch_event(const WatchHandlerState& state, const platform::WatchRes
     std::string name = path.filename().native();
     auto category = sensitive_category(name);
     if (!category) continue;
-    start_check(CheckTask{path, std::move(name), std::string(*category), state.on_detect, state.files});
+    state.checks->schedule(CheckTask{path, std::move(name), std::string(*category), state.on_detect, state.files});
   }
 }
 
 void check_detected_file(CheckTask task) {
-  std::this_thread::sleep_for(kCheckDelay);
   auto info = platform::lstat_path(task.path);
   if (!info || info->kind != platform::FileKind::regular) return;
   auto canonical = platform::canonical(task.path);
@@ -183,7 +211,7 @@ Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::v
   watcher.current.reset();
   if (dirs.empty()) return ok();
 
-  WatchHandlerState state{std::move(on_detect), watcher.shared};
+  WatchHandlerState state{std::move(on_detect), watcher.shared, watcher.checks};
   auto created = watcher.make_watcher([state](const platform::WatchResult& result) { handle_watch_event(state, result); });
   if (!created) return fail(created.error().text);
   for (const auto& dir : dirs) {
@@ -209,8 +237,17 @@ Result<Bytes> read_detected_file(WatcherState& watcher, const std::string& path)
   if (!checked) return fail(checked.error());
   auto info = platform::stat_path(*checked);
   if (!info) return fail(info.error().text);
+  if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
   if (info->size > kDetectedFileReadLimit) return fail("file too large");
-  auto bytes = platform::read_file(*checked);
+  // The file may have been swapped since: the open neither follows a link nor waits on
+  // a FIFO, and what it opened decides.
+  auto file = platform::File::open(*checked, platform::OpenMode::read_existing_nofollow);
+  if (!file) return fail(file.error().text);
+  auto opened = file->info();
+  if (!opened) return fail(opened.error().text);
+  if (opened->kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  if (opened->size > kDetectedFileReadLimit) return fail("file too large");
+  auto bytes = file->read_to_end();
   if (!bytes) return fail(bytes.error().text);
   return std::move(*bytes);
 }

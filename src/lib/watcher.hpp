@@ -1,7 +1,10 @@
 #pragma once
 // The sensitive-file watcher: reports files that look like secrets appearing in the
 // folders the front end names, once per run, and lets the front end read or shred them.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -56,6 +60,46 @@ class AppLink {
 
 using OnSensitiveFile = std::function<void(const DetectedFile&)>;
 
+struct CheckTask {
+  platform::Path path;
+  std::string name;
+  std::string category;
+  std::shared_ptr<const OnSensitiveFile> on_detect;
+  std::shared_ptr<ReportedFiles> files;
+};
+
+// Long enough for a browser or an unpacker to finish the rename or removal that follows
+// a file's first appearance.
+inline constexpr std::chrono::nanoseconds kCheckDelay{900'000'000};
+// Checks waiting at once; beyond this a burst's further files are not checked.
+inline constexpr std::size_t kMaxPendingChecks = 100'000;
+
+// The checks of candidate files, each run once its file has had `delay` to settle, in
+// the order the files appeared, on one thread of their own started on first use. A burst
+// of files costs a queue entry each, never a thread each. When the system refuses the
+// thread, the checks waiting for it are dropped silently and the next one tries again.
+class CheckQueue {
+ public:
+  explicit CheckQueue(std::chrono::nanoseconds delay = kCheckDelay) : delay_(delay) {}
+  // Drops the checks that have not run and waits for one in progress.
+  ~CheckQueue();
+  CheckQueue(const CheckQueue&) = delete;
+  CheckQueue& operator=(const CheckQueue&) = delete;
+
+  void schedule(CheckTask task);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void run();
+
+  const std::chrono::nanoseconds delay_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<Clock::time_point, CheckTask>> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 class WatcherState {
  public:
   WatcherState();
@@ -67,6 +111,8 @@ class WatcherState {
 
   const std::shared_ptr<ReportedFiles> shared;
   const platform::DirWatcherFactory make_watcher;
+  // Outlives a replaced watch, so checks started under it still run.
+  const std::shared_ptr<CheckQueue> checks;
   std::mutex current_mutex;
   std::unique_ptr<platform::DirWatcher> current;  // the live directory watch, or none
   std::shared_ptr<AppLink> app_link;              // behind current_mutex; made on first use
@@ -89,17 +135,12 @@ std::string_view name_extension(std::string_view name);
 struct WatchHandlerState {
   std::shared_ptr<const OnSensitiveFile> on_detect;
   std::shared_ptr<ReportedFiles> files;
+  std::shared_ptr<CheckQueue> checks;
 };
+// Classifies the event's paths and schedules a check for each candidate; never waits.
 void handle_watch_event(const WatchHandlerState& state, const platform::WatchResult& result);
 
-struct CheckTask {
-  platform::Path path;
-  std::string name;
-  std::string category;
-  std::shared_ptr<const OnSensitiveFile> on_detect;
-  std::shared_ptr<ReportedFiles> files;
-};
-// Waits 0.9 s, then reports the file once if it is still a regular file.
+// Reports the file once if it is (still) a regular file; the queue has let it settle.
 void check_detected_file(CheckTask task);
 void emit_detected_file(shell::App& app, const DetectedFile& file);
 Result<platform::Path> check_reported(WatcherState& watcher, const std::string& path);

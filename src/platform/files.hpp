@@ -3,9 +3,11 @@
 // 0600, as a per-user application folder is.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -53,13 +55,21 @@ enum class OpenMode {
   create_new,        // fails when the entry exists (CREATE_NEW)
   create_truncate,   // created, or truncated when it exists
   write_existing,    // opens an existing file for writing
-  write_existing_nofollow,  // same, but a symbolic link is never followed
+  // The two below never follow a symbolic link at the last component and never wait in
+  // the open itself (a FIFO without a peer answers at once); the caller checks with
+  // info() what it opened before it reads or writes.
+  write_existing_nofollow,
+  read_existing_nofollow,
 };
 
-// An open file for writing; closed on destruction.
+class Folder;
+
+// An open file; closed on destruction.
 class File {
  public:
   static Expected<File> open(const Path& path, OpenMode mode);
+  // `name` looked up in `folder` itself, never through a path.
+  static Expected<File> open_in(const Folder& folder, const std::string& name, OpenMode mode);
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -73,11 +83,81 @@ class File {
   // Sets the last-write time to now; the access time is left alone.
   Expected<void> touch_modified();
   Expected<FileInfo> info() const;
+  // Reads from the current position to the end.
+  Expected<Bytes> read_to_end();
   Expected<void> close();
 
  private:
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// One entry of a folder as its listing and a query relative to the folder give it.
+struct FolderEntry {
+  std::string name;
+  FileInfo info;  // of the entry itself: links are reported as links
+};
+
+// A folder held open (a descriptor): every name below is looked up in the folder itself,
+// so a folder swapped for a link or another folder after the open changes nothing.
+class Folder {
+ public:
+  // `path` itself is never followed when it is a symbolic link (`follow_last` off): the
+  // open then fails. Links in the components before it are followed.
+  static Expected<Folder> open(const Path& path, bool follow_last = false);
+  // A sub-folder of this folder; a link there is never followed.
+  Expected<Folder> open_folder(const std::string& name) const;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  Expected<FileInfo> stat(const std::string& name, bool follow) const;
+  // Every entry but "." and "..", in listing order, in one pass over the folder; an entry
+  // that vanishes between the listing and its query is left out.
+  Expected<std::vector<FolderEntry>> list() const;
+  // Calls `visit` for each entry as list() would give it, without building the list.
+  Expected<void> for_each(const std::function<void(std::string_view name, const FileInfo& info)>& visit) const;
+  Expected<void> remove_file(const std::string& name) const;
+  // Removes the entry; a folder with everything in it, never following a link inside.
+  Expected<void> remove_tree(const std::string& name) const;
+  // Makes completed renames and creations inside the folder durable.
+  Expected<void> sync() const;
+  int descriptor() const { return fd_; }
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The file-system operations that shredding and the attachment cache's writes perform,
+// one virtual call each. The base class is the system itself; tests derive from it to
+// record the calls or to make one fail, and pass their object where the code takes one.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual Expected<Folder> open_folder(const Path& path, bool follow_last);
+  virtual Expected<Folder> open_folder_in(const Folder& parent, const std::string& name);
+  virtual Expected<FileInfo> stat_in(const Folder& folder, const std::string& name, bool follow);
+  virtual Expected<File> open_in(const Folder& folder, const std::string& name, OpenMode mode);
+  virtual Expected<FileInfo> info(const File& file);
+  virtual Expected<void> seek_start(File& file);
+  virtual Expected<void> write_all(File& file, std::span<const std::uint8_t> data);
+  virtual Expected<void> sync(File& file);
+  virtual Expected<void> truncate(File& file, std::uint64_t length);
+  virtual Expected<void> close(File& file);
+  virtual Expected<void> remove_in(const Folder& folder, const std::string& name);
+  virtual Expected<void> remove_tree_in(const Folder& folder, const std::string& name);
+  virtual Expected<void> rename_in(const Folder& folder, const std::string& from, const std::string& to);
+  virtual Expected<void> sync_folder(const Folder& folder);
+};
+
+// The system's operations (stateless; shared by every caller).
+FileOps& system_file_ops();
+
+// A write past the process's file-size limit fails with "File too large" instead of
+// ending the process with SIGXFSZ. Called once at start.
+void ignore_file_size_signal();
 
 }  // namespace korvenhale::platform

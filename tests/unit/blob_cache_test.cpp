@@ -2,6 +2,7 @@
 // count as uses, and the commands as the front end calls them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,8 +125,8 @@ TEST(BlobCacheEviction, EqualTimesKeepListingOrderAndOtherExtensionsAreNeitherCo
 
   ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(3)));
   // Exactly one of the two equal-time files goes: the first the listing gave.
-  EXPECT_FALSE(fs::exists(listing[0].path));
-  EXPECT_TRUE(fs::exists(listing[1].path));
+  EXPECT_FALSE(fs::exists(cache.dir / listing[0].name));
+  EXPECT_TRUE(fs::exists(cache.dir / listing[1].name));
   for (int n : {7, 8}) EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(n) + (n == 7 ? ".part" : ".ENC"))));
 }
 
@@ -141,7 +142,7 @@ TEST(BlobCacheEviction, AFileThatCannotBeDeletedStaysCountedSoNewerOnesGo) {
   set_age(dir / "blobs" / (id_n(9) + ".enc"), 500);
   std::uint64_t listed_dir_size = 0;
   for (const auto& entry : list_cache_entries(cache.dir)) {
-    if (entry.path.filename() == id_n(9) + ".enc") listed_dir_size = entry.size;
+    if (entry.name == id_n(9) + ".enc") listed_dir_size = entry.size;
   }
   ASSERT_GT(listed_dir_size, 0u);
   ASSERT_EQ(blob_cache_usage(cache), 200u + listed_dir_size);
@@ -195,6 +196,123 @@ TEST(BlobCacheCommands, TheDispatcherHandsRawBodiesAndHeadersThrough) {
   EXPECT_EQ(t.invoke("main", "blob_cache_remove", Json{{"id", "nope"}}).error, "invalid attachment id");
   EXPECT_EQ(t.invoke("main", "blob_cache_clear").json, nullptr);
   EXPECT_EQ(t.invoke("main", "blob_cache_usage").json, 0);
+}
+
+// Lets one named file operation of a write fail, and records which ran.
+class FailingOps : public platform::FileOps {
+ public:
+  explicit FailingOps(std::string step) : step_(std::move(step)) {}
+  std::vector<std::string> ran;
+
+  platform::Expected<platform::File> open_in(const platform::Folder& f, const std::string& name,
+                                             platform::OpenMode mode) override {
+    if (auto failed = check("open")) return std::unexpected(*failed);
+    return FileOps::open_in(f, name, mode);
+  }
+  platform::Expected<void> write_all(platform::File& file, std::span<const std::uint8_t> data) override {
+    if (auto failed = check("write")) {
+      (void)FileOps::write_all(file, data.first(data.size() / 2));  // a part reached the file
+      return std::unexpected(*failed);
+    }
+    return FileOps::write_all(file, data);
+  }
+  platform::Expected<void> sync(platform::File& file) override {
+    if (auto failed = check("sync")) return std::unexpected(*failed);
+    return FileOps::sync(file);
+  }
+  platform::Expected<void> close(platform::File& file) override {
+    if (auto failed = check("close")) return std::unexpected(*failed);
+    return FileOps::close(file);
+  }
+  platform::Expected<void> rename_in(const platform::Folder& f, const std::string& from, const std::string& to) override {
+    if (auto failed = check("rename")) return std::unexpected(*failed);
+    return FileOps::rename_in(f, from, to);
+  }
+  platform::Expected<void> sync_folder(const platform::Folder& f) override {
+    if (auto failed = check("sync folder")) return std::unexpected(*failed);
+    return FileOps::sync_folder(f);
+  }
+
+ private:
+  std::optional<platform::Error> check(const std::string& name) {
+    ran.push_back(name);
+    if (name == step_) return platform::os_error(EIO);
+    return std::nullopt;
+  }
+  std::string step_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BlobCacheWriteFailure, AnswersTheErrorKeepsTheEarlierFileAndLeavesNoPartFile) {
+  for (const char* step : {"open", "write", "sync", "close", "rename"}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    ASSERT_TRUE(blob_cache_write(*std::make_unique<BlobCache>(dir / "blobs", 1000), to_bytes("earlier"), std::string(kId)));
+    FailingOps ops(step);
+    BlobCache cache(dir / "blobs", 1000, ops);
+    auto written = blob_cache_write(cache, to_bytes("newer"), std::string(kId));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(names_in(dir / "blobs"), std::vector<std::string>{std::string(kId) + ".enc"});
+    EXPECT_EQ(read_text(dir / "blobs" / (std::string(kId) + ".enc")), "earlier");
+  }
+}
+
+// The new file is in place when the folder's flush fails: the answer says the flush
+// failed, and eviction still keeps the cache within its limit.
+TEST(BlobCacheWriteFailure, AFailedFolderFlushStillEvicts) {
+  TempDir dir;
+  BlobCache plain(dir / "blobs", 250);
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(blob_cache_write(plain, body_of(100), id_n(n)));
+    set_age(dir / "blobs" / (id_n(n) + ".enc"), 100 - n * 10);
+  }
+  FailingOps ops("sync folder");
+  BlobCache cache(dir / "blobs", 250, ops);
+  auto written = blob_cache_write(cache, body_of(100), id_n(3));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Input/output error (os error 5)");
+  EXPECT_EQ(ops.ran, (std::vector<std::string>{"open", "write", "sync", "close", "rename", "sync folder"}));
+  EXPECT_EQ(names_in(dir / "blobs"), (std::vector<std::string>{id_n(2) + ".enc", id_n(3) + ".enc"}));
+  EXPECT_EQ(blob_cache_usage(cache), 200u);
+}
+
+// Under a file-size limit the program, which ignores SIGXFSZ, gets the system's answer
+// instead of being killed: a child process plays the program.
+TEST(BlobCacheWriteFailure, AFileSizeLimitAnswersFileTooLargeAndLeavesNoPartFile) {
+  TempDir dir;
+  ASSERT_TRUE(blob_cache_write(*std::make_unique<BlobCache>(dir / "blobs"), to_bytes("earlier"), std::string(kId)));
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::ignore_file_size_signal();
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    BlobCache cache(dir / "blobs");
+    auto written = blob_cache_write(cache, body_of(4096), std::string(kId));
+    const std::string text = written ? "ok" : written.error();
+    (void)!::write(answer[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(text, "File too large (os error 27)");
+  EXPECT_EQ(names_in(dir / "blobs"), std::vector<std::string>{std::string(kId) + ".enc"});
+  EXPECT_EQ(read_text(dir / "blobs" / (std::string(kId) + ".enc")), "earlier");
 }
 
 // Bodies that carry their own length and checksum, so a reader can tell a complete one.

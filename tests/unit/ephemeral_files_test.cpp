@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sys/stat.h>
 
 #include "ephemeral/ephemeral_files.hpp"
 #include "ephemeral/file_names.hpp"
@@ -108,11 +109,37 @@ TEST(EphemeralFileName, IsDecodedAndCleanedAsTheFrontEndExpects) {
 }
 
 TEST(EphemeralFileName, CountsCharactersNotBytes) {
-  std::string euros;
-  for (int i = 0; i < 125; ++i) euros += "\u20AC";
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += "\u00E9";
   std::string expected;
-  for (int i = 0; i < 120; ++i) expected += "\u20AC";
-  EXPECT_EQ(sanitize_file_name(euros), expected);
+  for (int i = 0; i < 120; ++i) expected += "\u00E9";
+  EXPECT_EQ(sanitize_file_name(accents), expected);  // 240 bytes: within what a name holds
+}
+
+std::string times(int n, const std::string& piece) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A Linux name holds 255 bytes: longer names are cut on a character boundary, keeping
+// an extension when part of the name before it still fits.
+TEST(EphemeralFileName, StaysWithinTheBytesAFileSystemNameHolds) {
+  const std::string cjk = "\u4E2D", emoji = "\U0001F511", euro = "\u20AC";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {times(86, cjk), times(85, cjk)},                        // 258 bytes, no extension
+      {times(70, emoji), times(63, emoji)},                    // 280 bytes
+      {times(86, euro) + ".pdf", times(83, euro) + ".pdf"},    // the extension survives
+      {times(85, cjk), times(85, cjk)},                        // exactly 255 bytes
+      {times(84, cjk) + " " + cjk, times(84, cjk)},            // the cut end is trimmed again
+      {"a." + times(90, cjk), "a." + times(84, cjk)},          // an extension that cannot fit
+      {times(100, emoji) + "." + times(5, "x"), times(62, emoji) + ".xxxxx"},
+  };
+  for (const auto& [name, expected] : cases) {
+    const std::string got = sanitize_file_name(name);
+    EXPECT_EQ(got, expected) << name;
+    EXPECT_LE(got.size(), 255u);
+  }
 }
 
 // ---- Creation, registration and destruction through the commands ----
@@ -153,6 +180,19 @@ TEST_F(EphemeralCommands, WritesThePrivateFileAloneInANewSubDirectory) {
   EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(files_->dir).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(check_registered(*files_, path));
+}
+
+TEST_F(EphemeralCommands, ExportFilesWhoseNamesAreLongerInBytesThanANameHolds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {times(86, "%E4%B8%AD"), times(85, "\u4E2D")},
+      {times(70, "%F0%9F%94%91"), times(63, "\U0001F511")},
+      {times(86, "%E2%82%AC") + ".pdf", times(83, "\u20AC") + ".pdf"},
+  };
+  for (const auto& [header, name] : cases) {
+    const std::string path = create_ok("secret", header);
+    EXPECT_EQ(fs::path(path).filename(), name);
+    EXPECT_EQ(read_file(path), "secret");
+  }
 }
 
 TEST_F(EphemeralCommands, AcceptsBodiesUpToTheLimitAndNotOneByteMore) {
@@ -234,6 +274,15 @@ TEST_F(EphemeralCommands, ForgetsAFileThatVanishedFromOutside) {
   EXPECT_TRUE(files_->registered.empty());
 }
 
+TEST_F(EphemeralCommands, ForgetsAFileWhoseWholeFolderVanishedFromOutside) {
+  const std::string path = create_ok("secret");
+  fs::remove_all(files_->dir);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(destroy(path).json, nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(files_->registered.empty());
+}
+
 TEST_F(EphemeralCommands, DestroyAllShredsWhatIsLeftAndForgetsEverything) {
   const std::string a = create_ok("a"), b = create_ok("b"), c = create_ok("c");
   fs::remove(b);
@@ -248,6 +297,27 @@ TEST_F(EphemeralCommands, DestroyAllShredsWhatIsLeftAndForgetsEverything) {
   EXPECT_TRUE(files_->registered.empty());
   EXPECT_TRUE(files_->windows.empty());
   EXPECT_EQ(fs::file_size(witness), 0u);
+}
+
+// A sub-folder swapped for a link to another folder that holds a file of the same name:
+// destroying the export reaches nothing there, and only the link goes.
+TEST_F(EphemeralCommands, DestroyingThroughASwappedSubFolderLeadsNowhere) {
+  const std::string path = create_ok("secret");
+  const fs::path sub = fs::path(path).parent_path();
+  const fs::path other = temp_.path() / "other";
+  fs::create_directories(other);
+  write_file(other / "report.txt", "precious");
+  fs::rename(sub, temp_.path() / "moved-away");
+  fs::create_directory_symlink(other, sub);
+
+  ::testing::internal::CaptureStderr();
+  auto answer = destroy(path);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer.error, "Not a directory (os error 20)");
+  EXPECT_EQ(logged, "korvenhale: no se pudo destruir " + path + ": Not a directory (os error 20)\n");
+  EXPECT_EQ(read_file(other / "report.txt"), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sub)));
+  EXPECT_TRUE(files_->registered.empty());
 }
 
 TEST(EphemeralCreate, RemovesTheSubDirectoryWhenTheFileCannotBeWritten) {
@@ -275,6 +345,94 @@ TEST(EphemeralCreate, ReportsASubDirectoryThatCannotBeMade) {
 }
 
 // ---- Shredding ----
+
+// Records every file operation of a shred, then lets the system do it; `fail_step`
+// makes the named step fail instead.
+class RecordingOps : public platform::FileOps {
+ public:
+  std::vector<std::string> steps;
+  std::uint64_t zeros = 0;       // bytes written, all of them zero
+  bool nonzero = false;          // a written byte that was not zero
+  std::string fail_step;
+
+  platform::Expected<void> seek_start(platform::File& f) override { return step("seek", [&] { return FileOps::seek_start(f); }); }
+  platform::Expected<void> write_all(platform::File& f, std::span<const std::uint8_t> data) override {
+    for (auto b : data) nonzero |= b != 0;
+    zeros += data.size();
+    if (steps.empty() || steps.back() != "write") steps.push_back("write");
+    if (fail_step == "write") return std::unexpected(platform::os_error(EIO));
+    return FileOps::write_all(f, data);
+  }
+  platform::Expected<void> sync(platform::File& f) override { return step("sync", [&] { return FileOps::sync(f); }); }
+  platform::Expected<void> truncate(platform::File& f, std::uint64_t length) override {
+    return step("truncate " + std::to_string(length), [&] { return FileOps::truncate(f, length); });
+  }
+  platform::Expected<void> close(platform::File& f) override { return step("close", [&] { return FileOps::close(f); }); }
+  platform::Expected<void> remove_in(const platform::Folder& folder, const std::string& name) override {
+    return step("remove " + name, [&] { return FileOps::remove_in(folder, name); });
+  }
+
+ private:
+  template <class F>
+  platform::Expected<void> step(const std::string& what, F real) {
+    steps.push_back(what);
+    if (what.starts_with(fail_step) && !fail_step.empty()) return std::unexpected(platform::os_error(EIO));
+    return real();
+  }
+};
+
+TEST(ShredSteps, ZerosCoverTheWholeFileAndAFlushComesBeforeAndAfterTheTruncation) {
+  TempDir temp;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
+                           std::size_t{2 * 65536 + 5}, std::size_t{300000}}) {
+    SCOPED_TRACE(size);
+    const fs::path file = temp.path() / "secret.bin";
+    write_file(file, std::string(size, 'S'));
+    RecordingOps ops;
+    ASSERT_TRUE(shred_and_delete(file, ops));
+    std::vector<std::string> expected = {"seek", "write", "sync", "truncate 0", "sync", "close", "remove secret.bin"};
+    if (size == 0) expected.erase(expected.begin() + 1);
+    EXPECT_EQ(ops.steps, expected);
+    EXPECT_EQ(ops.zeros, size);
+    EXPECT_FALSE(ops.nonzero);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+TEST(ShredSteps, AFailedStepStopsTheShredLeavesTheFileAndSaysSoOnStandardError) {
+  TempDir temp;
+  const fs::path file = temp.path() / "secret.bin";
+  for (const char* step : {"write", "sync", "truncate", "close", "remove"}) {
+    SCOPED_TRACE(step);
+    write_file(file, "plaintext");
+    RecordingOps ops;
+    ops.fail_step = step;
+    ::testing::internal::CaptureStderr();
+    Status shredded = shred_and_delete(file, ops);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(shredded);
+    EXPECT_EQ(shredded.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(logged, "korvenhale: no se pudo destruir " + file.string() + ": Input/output error (os error 5)\n");
+    EXPECT_EQ(logged.find("plaintext"), std::string::npos);
+    EXPECT_TRUE(fs::exists(file));
+    fs::remove(file);
+  }
+}
+
+TEST(ShredSteps, NeverWaitOnAFifoSocketOrDevice) {
+  TempDir temp;
+  const fs::path fifo = temp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {fifo, fs::path("/dev/null")}) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    auto refused = shred_and_delete(path);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "not a regular file");
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
 
 class Shred : public ::testing::Test {
  protected:

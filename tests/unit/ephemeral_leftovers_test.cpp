@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "ephemeral/ephemeral_files.hpp"
 #include "lib/setup.hpp"
 
 namespace korvenhale {
@@ -66,6 +69,45 @@ TEST_F(EphemeralLeftovers, NeverFollowALinkOutOfTheFolder) {
   fs::create_directory_symlink(root_ / "elsewhere", dir_ / "5-4");
   clean_ephemeral_leftovers(dir_);
   EXPECT_EQ(read(root_ / "elsewhere" / "precious.txt"), "precious");
+}
+
+// Swaps a sub-folder for a link to another folder just before the clean-up opens it,
+// as another process racing the start would.
+class SwappingOps : public platform::FileOps {
+ public:
+  explicit SwappingOps(fs::path target) : target_(std::move(target)) {}
+  platform::Expected<platform::Folder> open_folder_in(const platform::Folder& parent, const std::string& name) override {
+    const fs::path at = fs::path("/proc/self/fd") / std::to_string(parent.descriptor()) / name;
+    fs::rename(at, target_.parent_path() / ("moved-" + name));
+    fs::create_directory_symlink(target_, fs::read_symlink(at.parent_path()) / name);
+    return FileOps::open_folder_in(parent, name);
+  }
+
+ private:
+  fs::path target_;
+};
+
+TEST_F(EphemeralLeftovers, ASubFolderSwappedForALinkDuringTheCleanUpLeadsNowhere) {
+  write(root_ / "elsewhere" / "left.txt", "precious");
+  write(dir_ / "9-8" / "left.txt", "plaintext");
+  SwappingOps ops(root_ / "elsewhere");
+  shred_leftovers(dir_, ops);
+  EXPECT_EQ(read(root_ / "elsewhere" / "left.txt"), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "9-8")));
+}
+
+// Links inside a sub-folder, and FIFOs: refused without waiting, their targets untouched.
+TEST_F(EphemeralLeftovers, NeverWaitOnAFifoNorFollowALinkedFile) {
+  write(root_ / "target.txt", "target");
+  fs::create_directories(dir_ / "6-5");
+  fs::create_symlink(root_ / "target.txt", dir_ / "6-5" / "link.txt");
+  ASSERT_EQ(::mkfifo((dir_ / "6-5" / "fifo").c_str(), 0600), 0);
+  write(dir_ / "6-5" / "file.txt", "plaintext");
+  fs::create_hard_link(dir_ / "6-5" / "file.txt", root_ / "witness");
+  clean_ephemeral_leftovers(dir_);
+  EXPECT_EQ(read(root_ / "target.txt"), "target");
+  EXPECT_EQ(fs::file_size(root_ / "witness"), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "6-5"));
 }
 
 TEST_F(EphemeralLeftovers, AreNoConcernWhenTheFolderIsMissing) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "connector/vault_lock.hpp"
 #include "ephemeral/ephemeral_files.hpp"
 #include "ephemeral/export_windows.hpp"
 #include "lib/lock.hpp"
@@ -149,6 +150,30 @@ TEST_F(ExportWindows, ShredOnlyTheirOwnFileWhenTheUserClosesThem) {
   EXPECT_TRUE(window_open(kept_label));
   EXPECT_EQ(files_->windows.at(kept_label), kept);
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// Locking with an export whose sub-folder was swapped for a link to another folder: the
+// window goes, the file of the same name in that folder stays untouched, only the link goes.
+TEST_F(ExportWindows, LockingThroughASwappedSubFolderLeadsNowhere) {
+  const std::string path = create("secret");
+  const std::string label = open_ok(path);
+  const fs::path sub = fs::path(path).parent_path();
+  const fs::path other = temp_.path() / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "report.txt") << "precious";
+  fs::rename(sub, temp_.path() / "moved-away");
+  fs::create_directory_symlink(other, sub);
+
+  VaultLock lock(false);
+  ::testing::internal::CaptureStderr();
+  app_.on_main([&] { ASSERT_TRUE(set_vault_locked(app_.app(), lock, *files_, true)); });
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(window_open(label));
+  std::ifstream in(other / "report.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sub)));
+  EXPECT_NE(logged.find("korvenhale: no se pudo destruir " + path + ": "), std::string::npos) << logged;
+  EXPECT_TRUE(files_->registered.empty());
 }
 
 TEST_F(ExportWindows, ShowingTheSameFileTwiceShredsItOnceWithTheFirstWindow) {

@@ -2,9 +2,11 @@
 // headless shell, observed through the events that reach the main window.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,14 +173,12 @@ class Watching {
     }
     return false;
   }
-  // Drops a sensitive file into `dir` and waits for its report: every check started
-  // before it has had its wait by then. The margin covers a check thread that woke
-  // first but was scheduled late.
+  // Drops a sensitive file into `dir` and waits for its report: checks run one after
+  // another in the order their files appeared, so every earlier one has ended by then.
   void settle(const TempDir& dir) {
     std::string name = "settle-" + std::to_string(settles_++) + ".pem";
     write(dir / name);
     ASSERT_TRUE(wait_for_report(name));
-    std::this_thread::sleep_for(200ms);
   }
 
   TestApp t;
@@ -221,6 +221,33 @@ TEST_F(WatcherTest, ReportsAFileCreatedCopiedMovedOrRenamedInOnceWithItsDetails)
             R"({"path":")" + (dir / "ID_RSA").string() + R"(","name":"ID_RSA","extension":"","size":7,"category":"ssh"})");
   // Only the main window hears of it.
   EXPECT_TRUE(t.backend().window("other")->events.empty());
+}
+
+// A file is checked only once it has had its settling wait.
+TEST_F(WatcherTest, ReportsAFileNoSoonerThanItsSettlingWait) {
+  TempDir dir;
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  const auto written = std::chrono::steady_clock::now();
+  write(dir / "id_rsa");
+  ASSERT_TRUE(wait_for_report("id_rsa"));
+  EXPECT_GE(std::chrono::steady_clock::now() - written, 900ms);
+}
+
+// A reported file replaced by a FIFO (or a socket, a device) is refused at once: no
+// read or shred ever waits for a writer.
+TEST_F(WatcherTest, AFifoAtAReportedPathIsAnsweredAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  write(dir / "id_rsa", "private key");
+  ASSERT_TRUE(wait_for_report("id_rsa"));
+  fs::remove(dir / "id_rsa");
+  ASSERT_EQ(::mkfifo((dir / "id_rsa").c_str(), 0600), 0);
+  for (const char* command : {"read_detected_file", "shred_and_delete_file"}) {
+    auto answer = t.invoke_async("main", command, Json{{"path", (dir / "id_rsa").string()}});
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << command << " waits on the FIFO";
+    EXPECT_EQ(answer.get().error, "not a regular file") << command;
+  }
+  EXPECT_EQ(fs::status(dir / "id_rsa").type(), fs::file_type::fifo);
 }
 
 TEST_F(WatcherTest, SkipsFilesThatVanishOrAreNoRegularFiles) {
@@ -374,9 +401,14 @@ TEST(SensitiveWatcherRefusal, ASecondFolderThatCannotBeWatchedLeavesNothingWatch
   EXPECT_EQ(failed.error, r.refused.str() + ": No space left on device (os error 28)");
   EXPECT_FALSE(w.watching());
   EXPECT_EQ(*r.live, 0);
+  // A later watch of another folder: its report comes after anything the first folder
+  // could still have caused.
+  TempDir other;
+  ASSERT_EQ(w.watch({other.str()}).json, nullptr);
   write(r.good / "id_ecdsa");
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(w.reports().empty());
+  w.settle(other);
+  EXPECT_EQ(w.reports().size(), 1u);
+  EXPECT_EQ(w.reports_of("id_ecdsa"), 0u);
 }
 
 TEST_F(WatcherTest, CreatingTheWatcherCanFail) {
@@ -392,15 +424,109 @@ TEST_F(WatcherTest, CreatingTheWatcherCanFail) {
   EXPECT_TRUE(update_watched_paths(app, *state, {}));
 }
 
-TEST(SensitiveWatcherLifetime, ACheckThreadOutlivingTheAppDoesNotReachIt) {
-  TempDir dir;
-  {
-    TestApp t(with_watcher_state());
-    ASSERT_EQ(t.invoke("main", "update_watched_paths", Json{{"paths", {dir.str()}}}).json, nullptr);
-    write(dir / "id_rsa");
-    std::this_thread::sleep_for(200ms);  // the check thread is waiting now
+// ---- The queue of checks ----
+
+// Collects what checks report, with the time each report came.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, int> count;
+  std::vector<std::string> order;
+  std::size_t total = 0;
+
+  std::shared_ptr<const OnSensitiveFile> callback() {
+    return std::make_shared<const OnSensitiveFile>([this](const DetectedFile& file) {
+      std::lock_guard lock(mutex);
+      ++count[file.name];
+      order.push_back(file.name);
+      ++total;
+      changed.notify_all();
+    });
   }
-  std::this_thread::sleep_for(1200ms);  // and has ended without a crash
+  bool wait_for(std::size_t n, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return total >= n; });
+  }
+};
+
+CheckTask task_for(const fs::path& path, Reports& reports, std::shared_ptr<ReportedFiles> files) {
+  return CheckTask{path, path.filename().string(), "certificate", reports.callback(), std::move(files)};
+}
+
+TEST(CheckQueue, ChecksEachFileAfterItsWaitInTheOrderTheyCame) {
+  TempDir dir;
+  Reports reports;
+  auto files = std::make_shared<ReportedFiles>();
+  CheckQueue queue(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* name : {"c.pem", "a.pem", "b.pem"}) {
+    write(dir / name);
+    queue.schedule(task_for(dir / name, reports, files));
+  }
+  ASSERT_TRUE(reports.wait_for(3, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(reports.order, (std::vector<std::string>{"c.pem", "a.pem", "b.pem"}));
+}
+
+// A queue that goes (with the WatcherState, when the application goes) drops what has not
+// run: once it is gone, nothing of it can reach the application any more.
+TEST(CheckQueue, DropsWaitingChecksWhenItGoesWithoutWaitingForThem) {
+  TempDir dir;
+  write(dir / "id_rsa");
+  Reports reports;
+  auto files = std::make_shared<ReportedFiles>();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CheckQueue queue(1h);
+    queue.schedule(task_for(dir / "id_rsa", reports, files));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1h);
+  std::lock_guard lock(reports.mutex);
+  EXPECT_EQ(reports.total, 0u);
+  EXPECT_TRUE(files->seen.empty());
+}
+
+// This process's threads that run checks (they carry the checks' thread name).
+int check_threads() {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    count += name == "sensitive-check" ? 1 : 0;
+  }
+  return count;
+}
+
+// 30,000 sensitive files at once: each is reported exactly once, and the checks share
+// one thread instead of taking one each.
+TEST(SensitiveWatcherBurst, ReportsEveryOneOfThirtyThousandFilesOnceOnAFewThreads) {
+  constexpr int kFiles = 30'000;
+  TempDir dir;
+  Reports reports;
+  WatchHandlerState state{reports.callback(), std::make_shared<ReportedFiles>(), std::make_shared<CheckQueue>()};
+  auto watcher = platform::create_dir_watcher([state](const platform::WatchResult& r) { handle_watch_event(state, r); });
+  ASSERT_TRUE(watcher) << watcher.error().text;
+  ASSERT_TRUE((*watcher)->watch(dir.path()));
+  int peak = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    write(dir / ("k" + std::to_string(i) + ".pem"), "");
+    if (i % 1000 == 0) peak = std::max(peak, check_threads());
+  }
+  bool done = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 120s; !done && std::chrono::steady_clock::now() < deadline;) {
+    peak = std::max(peak, check_threads());
+    done = reports.wait_for(kFiles, 1s);
+  }
+  ASSERT_TRUE(done);
+  // Checks run in the order their files came: once this one is reported, all have ended.
+  write(dir / "last.pem", "");
+  ASSERT_TRUE(reports.wait_for(kFiles + 1, 60s));
+  std::lock_guard lock(reports.mutex);
+  EXPECT_EQ(reports.total, static_cast<std::size_t>(kFiles + 1));
+  EXPECT_EQ(reports.count.size(), static_cast<std::size_t>(kFiles + 1));
+  for (const auto& [name, n] : reports.count) ASSERT_EQ(n, 1) << name;
+  EXPECT_EQ(peak, 1);  // one thread for every check
 }
 
 TEST(SensitiveWatcherDefaults, AreTheDownloadsFolderEvenWhenItDoesNotExist) {

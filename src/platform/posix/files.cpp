@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <csignal>
 #include <ctime>
 
 namespace korvenhale::platform {
@@ -164,15 +165,27 @@ std::uint64_t now_unix_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-Expected<File> File::open(const Path& path, OpenMode mode) {
-  int flags = O_WRONLY | O_CLOEXEC;
+namespace {
+int open_flags(OpenMode mode) {
   switch (mode) {
-    case OpenMode::create_new: flags |= O_CREAT | O_EXCL; break;
-    case OpenMode::create_truncate: flags |= O_CREAT | O_TRUNC; break;
-    case OpenMode::write_existing: break;
-    case OpenMode::write_existing_nofollow: flags |= O_NOFOLLOW | O_NONBLOCK; break;
+    case OpenMode::create_new: return O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL;
+    case OpenMode::create_truncate: return O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC;
+    case OpenMode::write_existing: return O_WRONLY | O_CLOEXEC;
+    case OpenMode::write_existing_nofollow: return O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    case OpenMode::read_existing_nofollow: return O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   }
-  int fd = ::open(path.c_str(), flags, kPrivateFile);
+  return O_RDONLY | O_CLOEXEC;
+}
+}  // namespace
+
+Expected<File> File::open(const Path& path, OpenMode mode) {
+  int fd = ::open(path.c_str(), open_flags(mode), kPrivateFile);
+  if (fd < 0) return last_failure();
+  return File(fd);
+}
+
+Expected<File> File::open_in(const Folder& folder, const std::string& name, OpenMode mode) {
+  int fd = ::openat(folder.descriptor(), name.c_str(), open_flags(mode), kPrivateFile);
   if (fd < 0) return last_failure();
   return File(fd);
 }
@@ -235,11 +248,146 @@ Expected<FileInfo> File::info() const {
   return info_from(st);
 }
 
+Expected<Bytes> File::read_to_end() {
+  Bytes data;
+  struct stat st{};
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_failure();
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  return data;
+}
+
 Expected<void> File::close() {
   int fd = fd_;
   fd_ = -1;
   if (fd >= 0 && ::close(fd) != 0) return last_failure();
   return {};
+}
+
+// ---- Folders held open ----
+
+Expected<Folder> Folder::open(const Path& path, bool follow_last) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.empty() ? "." : path.c_str(), flags);
+  if (fd < 0) return last_failure();
+  return Folder(fd);
+}
+
+Expected<Folder> Folder::open_folder(const std::string& name) const {
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_failure();
+  return Folder(fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<FileInfo> Folder::stat(const std::string& name, bool follow) const {
+  struct stat st{};
+  if (::fstatat(fd_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return last_failure();
+  return info_from(st);
+}
+
+Expected<void> Folder::for_each(const std::function<void(std::string_view, const FileInfo&)>& visit) const {
+  // The listing gets a descriptor of its own, read from the start; ours stays as it is.
+  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_failure();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    Error error = last_os_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  while (struct dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat st{};
+    // An entry that vanished between the listing and the query is skipped.
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    visit(std::string_view(name), info_from(st));
+  }
+  ::closedir(dir);
+  return {};
+}
+
+Expected<std::vector<FolderEntry>> Folder::list() const {
+  std::vector<FolderEntry> entries;
+  auto listed = for_each([&](std::string_view name, const FileInfo& info) {
+    entries.push_back(FolderEntry{std::string(name), info});
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return entries;
+}
+
+Expected<void> Folder::remove_file(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) return last_failure();
+  return {};
+}
+
+Expected<void> Folder::remove_tree(const std::string& name) const { return remove_tree_at(fd_, name.c_str()); }
+
+Expected<void> Folder::sync() const {
+  if (::fsync(fd_) != 0) return last_failure();
+  return {};
+}
+
+// ---- The system's operations behind the seam ----
+
+Expected<Folder> FileOps::open_folder(const Path& path, bool follow_last) { return Folder::open(path, follow_last); }
+Expected<Folder> FileOps::open_folder_in(const Folder& parent, const std::string& name) {
+  return parent.open_folder(name);
+}
+Expected<FileInfo> FileOps::stat_in(const Folder& folder, const std::string& name, bool follow) {
+  return folder.stat(name, follow);
+}
+Expected<File> FileOps::open_in(const Folder& folder, const std::string& name, OpenMode mode) {
+  return File::open_in(folder, name, mode);
+}
+Expected<FileInfo> FileOps::info(const File& file) { return file.info(); }
+Expected<void> FileOps::seek_start(File& file) { return file.seek_start(); }
+Expected<void> FileOps::write_all(File& file, std::span<const std::uint8_t> data) { return file.write_all(data); }
+Expected<void> FileOps::sync(File& file) { return file.sync(); }
+Expected<void> FileOps::truncate(File& file, std::uint64_t length) { return file.truncate(length); }
+Expected<void> FileOps::close(File& file) { return file.close(); }
+Expected<void> FileOps::remove_in(const Folder& folder, const std::string& name) { return folder.remove_file(name); }
+Expected<void> FileOps::remove_tree_in(const Folder& folder, const std::string& name) {
+  return folder.remove_tree(name);
+}
+Expected<void> FileOps::rename_in(const Folder& folder, const std::string& from, const std::string& to) {
+  if (::renameat(folder.descriptor(), from.c_str(), folder.descriptor(), to.c_str()) != 0) return last_failure();
+  return {};
+}
+Expected<void> FileOps::sync_folder(const Folder& folder) { return folder.sync(); }
+
+FileOps& system_file_ops() {
+  static FileOps ops;
+  return ops;
+}
+
+void ignore_file_size_signal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace korvenhale::platform

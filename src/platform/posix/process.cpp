@@ -155,6 +155,7 @@ Expected<ProcessOutput> run_captured(const Path& program, const std::vector<std:
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   ::posix_spawnattr_setsigmask(setup.attr(), &none);
   ::posix_spawnattr_setsigdefault(setup.attr(), &defaults);
   ::posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -1,0 +1,114 @@
+// The watcher under a thread limit, as an unprivileged user would meet it (root is not
+// bound by RLIMIT_NPROC): 400 sensitive files at once never end the process. With room
+// for the checks' one thread every file is reported once; without it the checks are
+// skipped silently; without room for the watch itself the watch answers the system's text.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_tool(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a missing prerequisite means: a failure under CI, elsewhere a skip.
+#define REQUIRE_OR_SKIP(condition, what)                                      \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
+      const char* ci = std::getenv("CI");                                     \
+      if (ci && std::string(ci) == "true") FAIL() << "missing: " << (what);   \
+      GTEST_SKIP() << "missing: " << (what);                                  \
+    }                                                                         \
+  } while (0)
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+Output run(const std::string& command) {
+  Output out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out.text += buffer;
+  out.status = ::pclose(pipe);
+  return out;
+}
+
+// A user of its own for the test, removed with everything it owns when the test ends.
+class TestUser {
+ public:
+  TestUser() : name_("kvh-limits-" + std::to_string(::getpid())) {
+    created_ = run("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>&1").status == 0;
+    if (const passwd* entry = created_ ? ::getpwnam(name_.c_str()) : nullptr) {
+      uid_ = entry->pw_uid;
+      gid_ = entry->pw_gid;
+    }
+  }
+  ~TestUser() {
+    if (created_) (void)run("userdel " + name_ + " 2>&1");
+  }
+  bool ok() const { return created_ && uid_ != 0; }
+  const std::string& name() const { return name_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+
+ private:
+  std::string name_;
+  bool created_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+TEST(WatcherThreadLimit, FourHundredFilesAtOnceNeverEndTheProcess) {
+  REQUIRE_OR_SKIP(::geteuid() == 0, "root, to create a test user");
+  for (const char* tool : {"useradd", "userdel", "runuser", "prlimit"}) REQUIRE_OR_SKIP(have_tool(tool), tool);
+  TestUser user;
+  ASSERT_TRUE(user.ok()) << "useradd failed";
+
+  // The helper where the user can reach it, and a folder of the user's own to watch.
+  korvenhale::testing::TempDir place;
+  fs::permissions(place.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  const fs::path helper = place / "watch_burst";
+  fs::copy_file(WATCH_BURST, helper);
+  fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+
+  struct Case {
+    int nproc;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {8, "reported 400 once 400\n"},                          // room for the checks' thread
+      {2, "reported 0 once 0\n"},                              // the watch, but no check thread
+      {1, "watch: Resource temporarily unavailable (os error 11)\n"},  // not even the watch
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("nproc " + std::to_string(c.nproc));
+    const fs::path watched = place / ("watched-" + std::to_string(c.nproc));
+    fs::create_directory(watched);
+    ASSERT_EQ(::chown(watched.c_str(), user.uid(), user.gid()), 0);
+    Output out = run("runuser -u " + user.name() + " -- prlimit --nproc=" + std::to_string(c.nproc) + " " +
+                     helper.string() + " " + watched.string() + " 400 2>&1");
+    ASSERT_TRUE(WIFEXITED(out.status)) << out.text;
+    EXPECT_EQ(WEXITSTATUS(out.status), 0) << out.text;
+    EXPECT_EQ(out.text, c.expected);
+  }
+}
+
+}  // namespace
