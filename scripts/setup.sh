@@ -28,4 +28,4 @@ if [ -d "$actions" ] && ! cmp -s "$policy" "$actions/$(basename "$policy")"; the
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" "$@"
-cmake --build "$build"
+cmake --build "$build" -j "${KORVENHALE_JOBS:-$(nproc)}"
