@@ -30,7 +30,6 @@ run_ctest() {
   return "$status"
 }
 
-started=$SECONDS
 "$root/scripts/setup.sh" "$build"
 run_ctest "$build"
 
@@ -45,4 +44,3 @@ if [ "${KORVENHALE_SANITIZERS:-1}" != "0" ]; then
   "$root/scripts/setup.sh" "$build-tsan" -DKORVENHALE_SANITIZE=thread -DKORVENHALE_BENCHMARKS=OFF
   run_ctest "$build-tsan" -L threaded
 fi
-echo "scripts/test.sh: every test passed in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
