@@ -107,18 +107,20 @@ polkit_up || { echo "FAIL: polkitd did not take its name on the bus"; cat "$work
 action=com.korvenhale.desktop.verify-user
 failures=0
 passes=0
+# The probe prints every outcome, errors included, and ends with 0; any other status is a
+# crash, a time-out or a sanitizer's report (on standard error above).
 check() {  # user action mode expected [bus]
-  local user="$1" act="$2" mode="$3" expected="$4" address="${5:-$bus}" got
+  local user="$1" act="$2" mode="$3" expected="$4" address="${5:-$bus}" got status=0
   if [ "$user" = root ]; then
-    got="$(timeout 30 "$probe" "$address" "$act" "$mode")" || true
+    got="$(timeout 30 "$probe" "$address" "$act" "$mode")" || status=$?
   else
-    got="$(timeout 30 setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$probe" "$address" "$act" "$mode")" || true
+    got="$(timeout 30 setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$probe" "$address" "$act" "$mode")" || status=$?
   fi
-  if [ "$got" = "$expected" ]; then
+  if [ "$got" = "$expected" ] && [ "$status" -eq 0 ]; then
     passes=$((passes + 1))
   else
     failures=$((failures + 1))
-    echo "FAIL: $user $act $mode: expected '$expected', got '$got'"
+    echo "FAIL: $user $act $mode: expected '$expected' and status 0, got '$got' and status $status"
   fi
 }
 
@@ -148,6 +150,7 @@ check bin "$action" verify "error: Could not connect: No such file or directory 
 mkdir "$work/agent"
 chown bin "$work/agent"
 chmod 644 "$work/polkitd.log"
+status=0
 got="$(DBUS_SYSTEM_BUS_ADDRESS="$bus" timeout 30 setpriv --reuid=bin --regid="$(id -g bin)" --clear-groups bash -c '
   work="$1"
   {
@@ -158,12 +161,12 @@ got="$(DBUS_SYSTEM_BUS_ADDRESS="$bus" timeout 30 setpriv --reuid=bin --regid="$(
     grep -q "Registered Authentication Agent for unix-process:$$:" "$work/polkitd.log" && break
     sleep 0.05
   done
-  exec "$2" "$3" "$4" verify' _ "$work" "$probe" "$bus" "$action")" || true
-if [ "$got" = false ] && grep -q "AUTHENTICATING FOR $action" "$work/agent/out"; then
+  exec "$2" "$3" "$4" verify' _ "$work" "$probe" "$bus" "$action")" || status=$?
+if [ "$got" = false ] && [ "$status" -eq 0 ] && grep -q "AUTHENTICATING FOR $action" "$work/agent/out"; then
   passes=$((passes + 1))
 else
   failures=$((failures + 1))
-  echo "FAIL: dismissed dialog: expected 'false' after the agent asked, got '$got'"
+  echo "FAIL: dismissed dialog: expected 'false' and status 0 after the agent asked, got '$got' and status $status"
   cat "$work/agent/out" || true
 fi
 
