@@ -9,9 +9,19 @@ shift || true
 mapfile -t packages < <(grep -v '^\s*#' "$root/scripts/deps.txt" | sed '/^\s*$/d')
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+# What is installed, and what installed packages provide: a Node.js from outside Debian
+# (NodeSource's nodejs) provides npm and conflicts with Debian's npm package.
+declare -A present=()
+while read -r name; do present[$name]=1; done < <(
+  dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null | awk -F'|' '
+    $1 ~ /^ii/ {
+      print $2
+      n = split($3, provided, /, */)
+      for (i = 1; i <= n; i++) { sub(/ .*/, "", provided[i]); if (provided[i] != "") print provided[i] }
+    }')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
@@ -28,4 +38,4 @@ if [ -d "$actions" ] && ! cmp -s "$policy" "$actions/$(basename "$policy")"; the
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" "$@"
-cmake --build "$build"
+cmake --build "$build" -j "${KORVENHALE_JOBS:-$(nproc)}"

@@ -14,6 +14,7 @@ import tempfile
 import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for the e2e tests
+FAIL = 1
 
 TOOLS = ["Xvfb", "openbox", "dbus-daemon", "xdotool", "xprop", "xwininfo", "wmctrl", "import", "convert"]
 
@@ -28,12 +29,22 @@ class StepFailed(Exception):
         self.detail = detail
 
 
-class Skip(Exception):
-    pass
-
-
 def missing_tools(extra=()):
     return [tool for tool in [*TOOLS, *extra] if shutil.which(tool) is None]
+
+
+def under_ci():
+    return os.environ.get("CI", "").lower() in ("true", "1")
+
+
+def cannot_run(reason):
+    """The exit status of a case that cannot run here: skipped, saying why, or under CI=true
+    (whose set-up installs every tool) failed, naming what is missing."""
+    if under_ci():
+        print(f"FAILED (CI=true, nothing may be skipped): {reason}")
+        return FAIL
+    print(f"skipped: {reason}")
+    return SKIP
 
 
 def free_port():

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs one end-to-end case: tests/e2e/case_<name>.py, whose run(session) drives the
 program. A case module may set TRAY_HOST = True (a tray host is started) and TOOLS
-(extra programs it needs). Exit status: 0 passed, 1 failed, 77 skipped."""
+(extra programs it needs). Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing;
+under CI=true that fails instead)."""
 
 import argparse
 import importlib.util
@@ -30,8 +31,7 @@ def main():
     case = load_case(args.case)
     missing = harness.missing_tools(getattr(case, "TOOLS", ()) + (("trayer",) if getattr(case, "TRAY_HOST", False) else ()))
     if missing:
-        print(f"SKIPPED: missing tools: {', '.join(missing)}")
-        return harness.SKIP
+        return harness.cannot_run(f"missing tools: {', '.join(missing)} (not found in PATH)")
     artifacts = os.path.join(args.artifacts, args.case)
     session = None
     try:

@@ -1,6 +1,7 @@
 # The connector's fuzz targets under CTest: built with clang in a directory of their own,
 # then each run from its seed corpus for KORVENHALE_FUZZ_SECONDS. Any finding fails the
-# test. Without clang there is nothing to add. `ctest -LE fuzz` leaves them out.
+# test. Without clang a stand-in test is skipped, or fails under CI=true. `ctest -LE fuzz`
+# leaves them out. A further target: add its name to the list below and to run.sh.
 find_program(KORVENHALE_CLANGXX clang++)
 set(KORVENHALE_FUZZ_SECONDS 60 CACHE STRING "How long each connector fuzz target runs under CTest")
 
@@ -17,4 +18,7 @@ if(KORVENHALE_CLANGXX)
     set_tests_properties(connector_fuzz_${target} PROPERTIES
       FIXTURES_REQUIRED connector_fuzz LABELS fuzz TIMEOUT ${limit})
   endforeach()
+else()
+  korvenhale_missing_tool_test(connector_fuzz "clang++ not found: the connector's fuzz targets build with clang"
+                               LABELS fuzz)
 endif()

@@ -5,4 +5,5 @@ target_link_libraries(polkit_probe PRIVATE korvenhale_core)
 add_test(NAME polkit_consent
   COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/polkit_consent_test.sh" "$<TARGET_FILE:polkit_probe>"
           "${PROJECT_SOURCE_DIR}/data/com.korvenhale.desktop.policy")
-set_tests_properties(polkit_consent PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# The probe runs the consent backend, whose GLib loop runs on a thread of its own.
+set_tests_properties(polkit_consent PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS threaded)

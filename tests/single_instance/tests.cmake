@@ -7,4 +7,4 @@ add_executable(single_instance_test "${CMAKE_CURRENT_LIST_DIR}/single_instance_t
 target_link_libraries(single_instance_test PRIVATE korvenhale_test_support GTest::gtest_main)
 target_compile_definitions(single_instance_test PRIVATE INSTANCE_LAUNCH="$<TARGET_FILE:instance_launch>")
 add_dependencies(single_instance_test instance_launch)
-gtest_discover_tests(single_instance_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+gtest_discover_tests(single_instance_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threaded)

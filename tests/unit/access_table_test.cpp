@@ -2,7 +2,11 @@
 // and plugin command, and what a refused call answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/context.hpp"
 #include "shell/access.hpp"
@@ -23,41 +27,206 @@ bool may_call(std::string_view label, std::string_view command) {
   return !shell::check_access(record(), command, label, true, "");
 }
 
-TEST(AccessTable, Holds124KeysOfLocalOneWindowGrantsAndNothingElse) {
-  const auto& r = record();
-  EXPECT_EQ(r.allowed.size(), 124u);
-  EXPECT_TRUE(r.denied.empty());
-  EXPECT_FALSE(r.app_commands_checked);
-  std::map<std::string, int> per_plugin;
-  for (const auto& [key, grants] : r.allowed) {
-    ASSERT_TRUE(key.starts_with("plugin:")) << key;
-    auto bar = key.find('|');
-    ASSERT_NE(bar, std::string::npos) << key;
-    ++per_plugin[key.substr(7, bar - 7)];
-    ASSERT_FALSE(grants.empty()) << key;
-    for (const auto& grant : grants) {
-      EXPECT_TRUE(grant.local_only) << key;
-      ASSERT_EQ(grant.windows.size(), 1u) << key;
-      EXPECT_TRUE(grant.windows[0] == "main" || grant.windows[0] == "sensitive-alert" ||
-                  grant.windows[0] == "export-*")
-          << key << ": " << grant.windows[0];
-      EXPECT_TRUE(grant.webviews.empty()) << key;
-      EXPECT_FALSE(grant.scope) << key;
+// The whole table as it must be: every key with the windows it is granted to, written out
+// key by key rather than derived, so that a renamed, dropped, added or regranted key shows.
+constexpr std::string_view kMain = "main";
+constexpr std::string_view kExport = "export-*";
+constexpr std::string_view kAlert = "sensitive-alert";
+
+struct ExpectedGrants {
+  std::vector<std::string_view> windows;
+  std::vector<std::string_view> keys;
+};
+
+const std::vector<ExpectedGrants>& expected_table() {
+  static const std::vector<ExpectedGrants> table = {
+      {{kMain, kExport, kAlert},
+       {
+           "plugin:app|bundle_type",
+           "plugin:app|identifier",
+           "plugin:app|name",
+           "plugin:app|register_listener",
+           "plugin:app|remove_listener",
+           "plugin:app|shell_version",
+           "plugin:app|supports_multiple_windows",
+           "plugin:app|version",
+           "plugin:event|emit",
+           "plugin:event|emit_to",
+           "plugin:event|listen",
+           "plugin:event|unlisten",
+           "plugin:image|from_bytes",
+           "plugin:image|from_path",
+           "plugin:image|new",
+           "plugin:image|rgba",
+           "plugin:image|size",
+           "plugin:menu|append",
+           "plugin:menu|create_default",
+           "plugin:menu|get",
+           "plugin:menu|insert",
+           "plugin:menu|is_checked",
+           "plugin:menu|is_enabled",
+           "plugin:menu|items",
+           "plugin:menu|new",
+           "plugin:menu|popup",
+           "plugin:menu|prepend",
+           "plugin:menu|remove",
+           "plugin:menu|remove_at",
+           "plugin:menu|set_accelerator",
+           "plugin:menu|set_as_app_menu",
+           "plugin:menu|set_as_help_menu_for_nsapp",
+           "plugin:menu|set_as_window_menu",
+           "plugin:menu|set_as_windows_menu_for_nsapp",
+           "plugin:menu|set_checked",
+           "plugin:menu|set_enabled",
+           "plugin:menu|set_icon",
+           "plugin:menu|set_text",
+           "plugin:menu|text",
+           "plugin:path|basename",
+           "plugin:path|dirname",
+           "plugin:path|extname",
+           "plugin:path|is_absolute",
+           "plugin:path|join",
+           "plugin:path|normalize",
+           "plugin:path|resolve",
+           "plugin:path|resolve_directory",
+           "plugin:resources|close",
+           "plugin:tray|get_by_id",
+           "plugin:tray|new",
+           "plugin:tray|remove_by_id",
+           "plugin:tray|set_icon",
+           "plugin:tray|set_icon_as_template",
+           "plugin:tray|set_icon_with_as_template",
+           "plugin:tray|set_menu",
+           "plugin:tray|set_show_menu_on_left_click",
+           "plugin:tray|set_temp_dir_path",
+           "plugin:tray|set_title",
+           "plugin:tray|set_tooltip",
+           "plugin:tray|set_visible",
+           "plugin:webview|get_all_webviews",
+           "plugin:webview|internal_toggle_devtools",
+           "plugin:webview|webview_position",
+           "plugin:webview|webview_size",
+           "plugin:window|activity_name",
+           "plugin:window|available_monitors",
+           "plugin:window|current_monitor",
+           "plugin:window|cursor_position",
+           "plugin:window|get_all_windows",
+           "plugin:window|inner_position",
+           "plugin:window|inner_size",
+           "plugin:window|internal_toggle_maximize",
+           "plugin:window|is_always_on_top",
+           "plugin:window|is_closable",
+           "plugin:window|is_decorated",
+           "plugin:window|is_enabled",
+           "plugin:window|is_focused",
+           "plugin:window|is_fullscreen",
+           "plugin:window|is_maximizable",
+           "plugin:window|is_maximized",
+           "plugin:window|is_minimizable",
+           "plugin:window|is_minimized",
+           "plugin:window|is_resizable",
+           "plugin:window|is_visible",
+           "plugin:window|monitor_from_point",
+           "plugin:window|outer_position",
+           "plugin:window|outer_size",
+           "plugin:window|primary_monitor",
+           "plugin:window|scale_factor",
+           "plugin:window|scene_identifier",
+           "plugin:window|theme",
+           "plugin:window|title",
+       }},
+      {{kMain, kExport},
+       {
+           "plugin:clipboard-manager|write_text",
+           "plugin:window|close",
+       }},
+      {{kMain, kAlert},
+       {
+           "plugin:window|start_dragging",
+       }},
+      {{kMain},
+       {
+           "plugin:notification|batch",
+           "plugin:notification|cancel",
+           "plugin:notification|check_permissions",
+           "plugin:notification|create_channel",
+           "plugin:notification|delete_channel",
+           "plugin:notification|get_active",
+           "plugin:notification|get_pending",
+           "plugin:notification|is_permission_granted",
+           "plugin:notification|list_channels",
+           "plugin:notification|notify",
+           "plugin:notification|permission_state",
+           "plugin:notification|register_action_types",
+           "plugin:notification|register_listener",
+           "plugin:notification|remove_active",
+           "plugin:notification|remove_listener",
+           "plugin:notification|request_permission",
+           "plugin:notification|show",
+           "plugin:process|exit",
+           "plugin:process|restart",
+           "plugin:updater|check",
+           "plugin:updater|download",
+           "plugin:updater|download_and_install",
+           "plugin:updater|install",
+           "plugin:window|hide",
+           "plugin:window|minimize",
+           "plugin:window|set_focus",
+           "plugin:window|show",
+           "plugin:window|toggle_maximize",
+           "plugin:window|unminimize",
+       }},
+  };
+  return table;
+}
+
+// Key -> the window patterns of its grants, sorted (their order means nothing).
+using GrantsByKey = std::map<std::string, std::vector<std::string>>;
+
+GrantsByKey expected_grants() {
+  GrantsByKey grants;
+  for (const auto& group : expected_table()) {
+    for (auto key : group.keys) {
+      auto [it, added] = grants.emplace(std::string(key), std::vector<std::string>(group.windows.begin(), group.windows.end()));
+      EXPECT_TRUE(added) << "the expected table lists " << key << " twice";
+      std::ranges::sort(it->second);
     }
   }
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
-                                                     {"clipboard-manager", 1},
-                                                     {"event", 4},
-                                                     {"image", 5},
-                                                     {"menu", 22},
-                                                     {"notification", 17},
-                                                     {"path", 8},
-                                                     {"process", 2},
-                                                     {"resources", 1},
-                                                     {"tray", 12},
-                                                     {"updater", 4},
-                                                     {"webview", 4},
-                                                     {"window", 36}}));
+  return grants;
+}
+
+TEST(AccessTable, IsExactlyTheExpectedKeysEachGrantedToItsWindowsForLocalPagesOnly) {
+  const auto& r = record();
+  EXPECT_TRUE(r.denied.empty());
+  EXPECT_FALSE(r.app_commands_checked);
+  GrantsByKey actual;
+  for (const auto& [key, grants] : r.allowed) {
+    auto& windows = actual[key];
+    for (const auto& grant : grants) {
+      // Every grant: local pages only, one window pattern, no web view pattern, no scope.
+      EXPECT_TRUE(grant.local_only) << key;
+      EXPECT_EQ(grant.remote_pattern, "") << key;
+      EXPECT_EQ(grant.windows.size(), 1u) << key;
+      EXPECT_TRUE(grant.webviews.empty()) << key;
+      EXPECT_FALSE(grant.scope) << key;
+      windows.insert(windows.end(), grant.windows.begin(), grant.windows.end());
+    }
+    std::ranges::sort(windows);
+  }
+  const auto expected = expected_grants();
+  EXPECT_EQ(expected.size(), 124u);
+  for (const auto& [key, windows] : expected) {
+    auto found = actual.find(key);
+    if (found == actual.end()) {
+      ADD_FAILURE() << "missing from the table: " << key;
+    } else {
+      EXPECT_EQ(found->second, windows) << key;
+    }
+  }
+  for (const auto& [key, windows] : actual) {
+    EXPECT_TRUE(expected.contains(key)) << "in the table but not expected: " << key;
+  }
+  EXPECT_EQ(r.allowed.size(), expected.size());
 }
 
 TEST(AccessTable, GrantsEachKindOfWindowItsShare) {

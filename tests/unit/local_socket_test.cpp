@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "ci.hpp"
 #include "platform/local_socket.hpp"
 #include "temp_dir.hpp"
 
@@ -222,7 +223,7 @@ TEST(LocalSockets, ConnectingWhereNothingListensGivesNothing) {
 }
 
 TEST(LocalSockets, APeerOfAnotherUserIsSeenAsSuch) {
-  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  if (::geteuid() != 0) KORVENHALE_CANNOT_RUN("switching to another user needs root");
   TempDir temp;
   ASSERT_EQ(::chmod(temp.path().c_str(), 0777), 0);
   auto path = temp.path() / "s";
