@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/ascii.hpp"
+#include "ci.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/invoke.hpp"
@@ -22,11 +23,6 @@ namespace korvenhale {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool under_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
 
 // tr_TR.UTF-8, compiled into a folder of the test's own from the system's locale sources
 // (Debian's `locales`), then made the process locale as GTK makes it: from LC_ALL.
@@ -53,8 +49,7 @@ class TurkishLocale : public ::testing::Test {
   }
   void SetUp() override {
     if (problem_.empty()) return;
-    if (under_ci()) FAIL() << problem_;
-    GTEST_SKIP() << problem_;
+    KORVENHALE_CANNOT_RUN(problem_);
   }
 
   static inline testing::TempDir* folder_ = nullptr;

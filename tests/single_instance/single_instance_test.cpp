@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ci.hpp"
 #include "platform/local_socket.hpp"
 #include "shell/single_instance.hpp"
 #include "test_app.hpp"
@@ -549,11 +550,6 @@ TEST(SingleInstance, ARuntimeFolderPathOf120CharactersStillMeetsThroughTheFolder
 
 // ---- Another local user ----
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 bool has_tool(const std::string& name) {
   for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
     if (::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
@@ -593,8 +589,7 @@ class OtherUser : public ::testing::Test {
                       : !has_tool("useradd") ? "useradd is missing"
                       : !has_tool("userdel") ? "userdel is missing"
                                              : "useradd could not create a user";
-    if (in_ci()) FAIL() << why;
-    GTEST_SKIP() << why;
+    KORVENHALE_CANNOT_RUN(why);
   }
 
   // Plays another user's process that holds `dir`/instance.lock and listens on

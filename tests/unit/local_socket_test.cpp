@@ -320,7 +320,7 @@ TEST(LocalSockets, AFolderSocketReplacesOnlyItsOwnLeftoverAndFitsAnyFolderPath) 
 }
 
 TEST(LocalSockets, FilesOfAnotherUserInAFolderAreNeitherUsedNorReplaced) {
-  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+  if (::geteuid() != 0) KORVENHALE_CANNOT_RUN("files of another user need root");
   TempDir temp;
   auto dir = PrivateDir::open(temp.path() / "d");
   ASSERT_TRUE(dir);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ci.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -23,16 +24,6 @@ namespace fs = std::filesystem;
 bool have_tool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// What a missing prerequisite means: a failure under CI, elsewhere a skip.
-#define REQUIRE_OR_SKIP(condition, what)                                      \
-  do {                                                                        \
-    if (!(condition)) {                                                       \
-      const char* ci = std::getenv("CI");                                     \
-      if (ci && std::string(ci) == "true") FAIL() << "missing: " << (what);   \
-      GTEST_SKIP() << "missing: " << (what);                                  \
-    }                                                                         \
-  } while (0)
 
 struct Output {
   int status = -1;
@@ -75,8 +66,10 @@ class TestUser {
 };
 
 TEST(WatcherThreadLimit, FourHundredFilesAtOnceNeverEndTheProcess) {
-  REQUIRE_OR_SKIP(::geteuid() == 0, "root, to create a test user");
-  for (const char* tool : {"useradd", "userdel", "runuser", "prlimit"}) REQUIRE_OR_SKIP(have_tool(tool), tool);
+  if (::geteuid() != 0) KORVENHALE_CANNOT_RUN("missing: root, to create a test user");
+  for (const char* tool : {"useradd", "userdel", "runuser", "prlimit"}) {
+    if (!have_tool(tool)) KORVENHALE_CANNOT_RUN(std::string("missing: ") + tool);
+  }
   TestUser user;
   ASSERT_TRUE(user.ok()) << "useradd failed";
 
