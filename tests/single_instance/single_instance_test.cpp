@@ -578,6 +578,28 @@ class OtherUser : public ::testing::Test {
     fs::permissions(tools_, fs::perms(0755));
     fs::copy_file(INSTANCE_LAUNCH, tools_ / "instance_launch", fs::copy_options::overwrite_existing);
     fs::permissions(tools_ / "instance_launch", fs::perms(0755));
+    copy_sanitizer_suppressions();
+  }
+  // A sanitizer build's child reads the suppression files its options name, which sit in
+  // the (maybe private) checkout: the other user gets copies beside its program.
+  static void copy_sanitizer_suppressions() {
+    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr) continue;
+      std::string options;
+      std::istringstream parts(value);
+      for (std::string part; std::getline(parts, part, ':');) {
+        if (part.starts_with("suppressions=")) {
+          const fs::path copy = tools_ / (std::string(variable) + ".supp");
+          fs::copy_file(part.substr(std::string_view("suppressions=").size()), copy,
+                        fs::copy_options::overwrite_existing);
+          fs::permissions(copy, fs::perms(0644));
+          part = "suppressions=" + copy.string();
+        }
+        options += (options.empty() ? "" : ":") + part;
+      }
+      their_env_[variable] = options;
+    }
   }
   static void TearDownTestSuite() {
     if (user_) run_quietly("userdel " + name_);
@@ -597,6 +619,7 @@ class OtherUser : public ::testing::Test {
   static Child plant(const fs::path& dir) {
     auto child = start(Spawn{.program = (tools_ / "instance_launch").string(),
                              .args = {"plant", dir.string()},
+                             .env = their_env_,
                              .user = user_});
     EXPECT_EQ(read_line(child), "ready") << read_all(child.err);
     return child;
@@ -612,6 +635,7 @@ class OtherUser : public ::testing::Test {
   static inline std::string name_;
   static inline std::optional<User> user_;
   static inline fs::path tools_;
+  static inline EnvChanges their_env_;
 };
 
 TEST_F(OtherUser, AListenerAndLockPlantedInTheRendezvousFolderReceiveNothing) {
@@ -628,7 +652,9 @@ TEST_F(OtherUser, AListenerAndLockPlantedInTheRendezvousFolderReceiveNothing) {
     fs::permissions(rendezvous, fs::perms(0777));
     fs::permissions(g_runtime, fs::perms(0755));
     auto planted = plant(rendezvous);
-    if (c.file_made_ours) ASSERT_EQ(::lchown((rendezvous / "instance.sock").c_str(), ::geteuid(), ::getegid()), 0);
+    if (c.file_made_ours) {
+      ASSERT_EQ(::lchown((rendezvous / "instance.sock").c_str(), ::geteuid(), ::getegid()), 0);
+    }
 
     auto instance = start_instance(identifier, 1);
     struct stat st{};
