@@ -358,7 +358,7 @@ class Session:
     def type_text(self, text, delay_ms=8):
         self.run(["xdotool", "type", "--delay", str(delay_ms), text])
 
-    # ---- the page's scenarios (web/assets/e2e.js of the test front end) ----
+    # ---- the page's scenarios (tests/e2e/web/assets/e2e.js) ----
 
     def wait_for_page(self, window, timeout=20):
         """Waits until the page's scenario runner listens to the keyboard: Escape makes it

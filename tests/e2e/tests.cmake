@@ -11,8 +11,11 @@
 # scenarios and the pages they load (tests/e2e/web/), put together in the build folder.
 set(KORVENHALE_E2E_FRONTEND "${CMAKE_BINARY_DIR}/e2e-frontend")
 set(_e2e_frontend_stamp "${CMAKE_BINARY_DIR}/e2e-frontend.stamp")
-file(GLOB_RECURSE _e2e_frontend_inputs CONFIGURE_DEPENDS
+# Every file and folder of both: an edited file changes its own time, an added or removed
+# one its folder's, so either puts the folder together again.
+file(GLOB_RECURSE _e2e_frontend_inputs LIST_DIRECTORIES true CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/web/*" "${CMAKE_CURRENT_LIST_DIR}/web/*")
+list(APPEND _e2e_frontend_inputs "${PROJECT_SOURCE_DIR}/web" "${CMAKE_CURRENT_LIST_DIR}/web")
 add_custom_command(OUTPUT "${_e2e_frontend_stamp}"
   COMMAND "${CMAKE_COMMAND}" "-DDEVELOPMENT=${PROJECT_SOURCE_DIR}/web" "-DADDED=${CMAKE_CURRENT_LIST_DIR}/web"
           "-DOUT=${KORVENHALE_E2E_FRONTEND}" -P "${CMAKE_CURRENT_LIST_DIR}/stage_frontend.cmake"
