@@ -56,7 +56,7 @@ function helpers(bridge) {
   return check;
 }
 
-export async function run(name, bridge) {
+async function run(name, bridge) {
   document.title = `e2e:${name}:running`;
   try {
     if (!NAME.test(name)) throw `not a scenario name: ${show(name)}`;
