@@ -25,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-TARGETS = ["korvenhale", "assets_bench", "blob_cache_bench", "shred_bench", "watcher_bench", "handover_bench",
+TARGETS = ["korvenhale_e2e", "assets_bench", "blob_cache_bench", "shred_bench", "watcher_bench", "handover_bench",
            "connector_bench", "bare_webview"]
 
 
@@ -185,7 +185,7 @@ def bench_connector(report, build, quick):
 
 def bench_startup(report, build, quick):
     runs = "3" if quick else "10"
-    out = run([sys.executable, os.path.join(HERE, "startup", "compare.py"), "--korvenhale", f"{build}/korvenhale",
+    out = run([sys.executable, os.path.join(HERE, "startup", "compare.py"), "--korvenhale", f"{build}/korvenhale-e2e",
                "--bare", f"{build}/bench/bare_webview", "--runs", runs], 600)
     rows = {}
     for line in out.splitlines():

@@ -1,9 +1,9 @@
 // The baseline of the start-up benchmark: a bare GTK window with one WebKitGTK view, from
 // the same packages as the program, showing the same page with the same resources (the
-// same bytes) as the program's main window: the files of the front-end folder compiled
-// into the program, read here from that folder and served under the same origin
+// same bytes) as the main window of the program's test build: the files of the test front
+// end compiled into it, read here from that folder and served under the same origin
 // (app://localhost) with the same media types, so that the difference measures the
-// program's own cost and not a smaller page. The page's first script sets its title,
+// program's own cost and not a smaller page. The page's scenario runner sets its title,
 // which the window takes as its own; the benchmark watches for "e2e:ready".
 // Usage: bare_webview [front-end folder]   (default: the folder the program was built from)
 #include <gtk/gtk.h>

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Start-up time and idle memory of build/korvenhale against a bare GTK + WebKitGTK window
+"""Start-up time and idle memory of the program against a bare GTK + WebKitGTK window
 (bench/bare_webview), each run N times on a private Xvfb with openbox and a session bus.
-The bare window shows the same page with the same resources (the same bytes, from the
-front-end folder the program embeds), so the ratio is the program's own cost.
+The program is its end-to-end tests' build, build/korvenhale-e2e: the product's code with
+the test front end and the page-title property. The bare window shows the same page with
+the same resources (the same bytes, from the test front end's folder), so the ratio is
+the program's own cost.
 
 - start-up: from just before the process starts to the main page's view having mounted
-  (the development front end's main view marks its page "e2e:ready": the program
+  (the test front end's scenario runner then marks the page "e2e:ready": the test build
   publishes the page title as _KORVENHALE_PAGE_TITLE, the bare window takes it as its
   own title); both read with xprop, polled every few milliseconds.
 - idle memory, IDLE_S seconds after that: the resident set of the UI process, and the
@@ -13,7 +15,7 @@ front-end folder the program embeds), so the ratio is the program's own cost.
   processes), which counts shared pages once.
 
 Prints medians and the ratios program / bare. Usage:
-  python3 bench/startup/compare.py --korvenhale build/korvenhale --bare build/bench/bare_webview [--runs 10]
+  python3 bench/startup/compare.py --korvenhale build/korvenhale-e2e --bare build/bench/bare_webview [--runs 10]
 """
 
 import argparse

@@ -31,7 +31,7 @@ def on_disk(session):
 
 
 def content(name):
-    return f"contenido de {name}\n".encode()  # as web/assets/e2e/export.js writes it
+    return f"contenido de {name}\n".encode()  # as tests/e2e/web/assets/e2e/export.js writes it
 
 
 def sub_dirs(session):

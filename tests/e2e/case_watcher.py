@@ -6,7 +6,7 @@ taking the focus, stays where the user moved it, and closes."""
 import os
 import re
 
-# The bytes of id_rsa, as web/assets/e2e/watcher.js expects them.
+# The bytes of id_rsa, as tests/e2e/web/assets/e2e/watcher.js expects them.
 SSH_KEY = bytes((i * 7 + 3) % 256 for i in range(1500))
 
 

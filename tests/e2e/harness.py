@@ -1,5 +1,6 @@
 """End-to-end session: a private X server, window manager, D-Bus session bus, optional
-tray host, and build/korvenhale with a fresh home, all ended together.
+tray host, and the program (the test build, build/korvenhale-e2e, or the product) with a
+fresh home, all ended together.
 
 Python standard library only; the X tools come from Debian (see README.md)."""
 
@@ -18,7 +19,8 @@ FAIL = 1
 
 TOOLS = ["Xvfb", "openbox", "dbus-daemon", "xdotool", "xprop", "xwininfo", "wmctrl", "import", "convert"]
 
-# The property on which the shell publishes each page's document title.
+# The property on which the test build publishes each page's document title
+# (program/page_title_property.cpp); the product has none.
 PAGE_TITLE = "_KORVENHALE_PAGE_TITLE"
 
 
@@ -85,8 +87,10 @@ class Session:
     """One run of the program on its own display. Use as a context manager; every
     process started here is ended on exit, also on failure."""
 
-    def __init__(self, binary, artifacts, tray_host=False, screen="1280x800x24"):
+    def __init__(self, binary, artifacts, tray_host=False, screen="1280x800x24", builds=None):
         self.binary = os.path.abspath(binary)
+        # Both builds of the program by role ("test", "product"), for a case that looks at them.
+        self.builds = {role: os.path.abspath(path) for role, path in (builds or {}).items() if path}
         self.artifacts = private_dir(os.path.abspath(artifacts))
         self.tray_host = tray_host
         self.screen = screen
@@ -354,7 +358,7 @@ class Session:
     def type_text(self, text, delay_ms=8):
         self.run(["xdotool", "type", "--delay", str(delay_ms), text])
 
-    # ---- the page's scenarios (web/assets/e2e.js) ----
+    # ---- the page's scenarios (tests/e2e/web/assets/e2e.js) ----
 
     def wait_for_page(self, window, timeout=20):
         """Waits until the page's scenario runner listens to the keyboard: Escape makes it

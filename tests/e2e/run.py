@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs one end-to-end case: tests/e2e/case_<name>.py, whose run(session) drives the
-program. A case module may set TRAY_HOST = True (a tray host is started) and TOOLS
-(extra programs it needs). Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing;
-under CI=true that fails instead)."""
+program: the test build (--binary), or with PRODUCT = True in the case the product as it
+ships (--product). A case module may set TRAY_HOST = True (a tray host is started) and
+TOOLS (extra programs it needs). Exit status: 0 passed, 1 failed, 77 skipped (a tool is
+missing; under CI=true that fails instead)."""
 
 import argparse
 import importlib.util
@@ -23,19 +24,27 @@ def load_case(name):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
+    parser.add_argument("--binary", required=True, help="the test build (korvenhale-e2e)")
+    parser.add_argument("--product", help="the product build (korvenhale), for the cases with PRODUCT = True")
     parser.add_argument("--artifacts", required=True, help="folder for screenshots and logs")
     parser.add_argument("case")
     args = parser.parse_args()
 
     case = load_case(args.case)
+    binary = args.binary
+    if getattr(case, "PRODUCT", False):
+        if not args.product:
+            print(f"FAILED: case {args.case} starts the product build: give it with --product")
+            return 1
+        binary = args.product
     missing = harness.missing_tools(getattr(case, "TOOLS", ()) + (("trayer",) if getattr(case, "TRAY_HOST", False) else ()))
     if missing:
         return harness.cannot_run(f"missing tools: {', '.join(missing)} (not found in PATH)")
     artifacts = os.path.join(args.artifacts, args.case)
     session = None
     try:
-        with harness.Session(args.binary, artifacts, tray_host=getattr(case, "TRAY_HOST", False)) as session:
+        with harness.Session(binary, artifacts, tray_host=getattr(case, "TRAY_HOST", False),
+                             builds={"test": args.binary, "product": args.product}) as session:
             case.run(session)
             if session.program is not None and session.program.poll() is not None and not getattr(case, "ENDS_PROGRAM", False):
                 raise harness.StepFailed("after the case", f"the program ended with status {session.program.returncode}")

@@ -111,14 +111,12 @@ void GtkNativeWindow::build(WebContext& web, const WindowSettings& settings, con
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
   g_signal_connect(widget, "size-allocate", G_CALLBACK(&GtkNativeWindow::on_size_allocate), this);
   g_signal_connect(widget, "realize", G_CALLBACK(&GtkNativeWindow::on_realize), this);
-  g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkNativeWindow::on_page_title), this);
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
   drag_.reset();
   if (!window_) return;
   // Torn down without a destroy report: nobody is left to hear one.
-  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
@@ -134,7 +132,6 @@ gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkNativeWindow::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkNativeWindow*>(data);
   g_signal_handlers_disconnect_by_data(widget, self);
-  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->drag_.reset();
@@ -152,15 +149,6 @@ void GtkNativeWindow::on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointe
 void GtkNativeWindow::on_realize(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkNativeWindow*>(data);
   self->apply_functions();
-  self->publish_title();
-}
-
-void GtkNativeWindow::on_page_title(GObject*, GParamSpec*, gpointer data) {
-  static_cast<GtkNativeWindow*>(data)->publish_title();
-}
-
-void GtkNativeWindow::publish_title() {
-  if (window_ && view_) publish_page_title(GTK_WIDGET(window_), webkit_web_view_get_title(view_));
 }
 
 void GtkNativeWindow::apply_functions() {

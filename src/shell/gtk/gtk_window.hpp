@@ -57,8 +57,6 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
-  static void on_page_title(GObject*, GParamSpec*, gpointer self);
-  void publish_title();
 
   BackendEvents& events_;
   std::string label_;

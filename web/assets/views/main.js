@@ -1,29 +1,14 @@
-// The main view of the development front end: shows what the page knows of the shell
-// and runs the end-to-end scenarios (see e2e.js).
-import { attach } from '../e2e.js';
-
+// The main view of the development front end: shows what the page knows of the shell, so
+// that a person who starts the program with scripts/run.sh sees that the bridge is there.
 export function mount(root, bridge) {
   const title = document.createElement('h1');
   title.textContent = 'Korvenhale';
 
   const state = document.createElement('dl');
-  const row = (name) => {
-    const term = document.createElement('dt');
-    term.textContent = name;
-    const value = document.createElement('dd');
-    state.append(term, value);
-    return value;
-  };
-  const shell = row('Shell');
-  const typed = row('Scenario');
-  const result = row('Last result');
-  shell.textContent = bridge ? `bridge ready, window "${bridge.window.label}"` : 'no bridge';
-  typed.textContent = '-';
-  result.textContent = '-';
+  const term = document.createElement('dt');
+  term.textContent = 'Shell';
+  const value = document.createElement('dd');
+  value.textContent = bridge ? `bridge ready, window "${bridge.window.label}"` : 'no bridge';
+  state.append(term, value);
   root.append(title, state);
-
-  attach(bridge, {
-    typing: (text) => { typed.textContent = text || '-'; },
-    finished: (text) => { result.textContent = text; },
-  });
 }

@@ -1,6 +1,7 @@
-// Checks, inside the page, that everything the development front end ships reached it under
-// the app's content security policy: the stylesheet, its font, the logo and a module worker.
-// The end-to-end tests import this module and await checkFixture(): "ok", or what failed.
+// Checks, inside the page, that every kind of file the front end ships reached it under the
+// app's content security policy: the development front end's stylesheet, its font and the
+// logo, and the test front end's module worker. The asset scenarios import this module and
+// await checkFixture(): "ok", or what failed.
 
 const WORKER_TIMEOUT_MS = 5000;
 
@@ -9,9 +10,11 @@ function pageLoaded() {
   return new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
 }
 
+// The stylesheet declares the page's colours as custom properties: the accent is there only
+// when it applied.
 function checkStylesheet() {
-  const marker = getComputedStyle(document.documentElement).getPropertyValue('--stylesheet').trim();
-  return marker === 'applied' ? null : `stylesheet not applied (marker ${JSON.stringify(marker)})`;
+  const accent = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();
+  return accent === '#7c3aed' ? null : `stylesheet not applied (--accent ${JSON.stringify(accent)})`;
 }
 
 async function checkFont() {

@@ -1,6 +1,8 @@
-// End-to-end scenarios of the development front end, driven by key presses (see
-// tests/e2e/README.md). Typing a scenario name and Enter runs it; the outcome goes to
-// document.title as "e2e:<name>:running", "e2e:<name>:ok" or "e2e:<name>:fail:<detail>".
+// The scenario runner of the test front end, driven by key presses (see
+// tests/e2e/README.md). The test build's entry page loads it beside the development front
+// end; it listens in the main window only, once the main view has mounted. Typing a
+// scenario name and Enter runs it; the outcome goes to document.title as
+// "e2e:<name>:running", "e2e:<name>:ok" or "e2e:<name>:fail:<detail>".
 //
 // A scenario "<module>.<name>" is the exported async function <name> of
 // ./e2e/<module>.js; it gets the helpers below and throws to fail.
@@ -54,7 +56,7 @@ function helpers(bridge) {
   return check;
 }
 
-export async function run(name, bridge) {
+async function run(name, bridge) {
   document.title = `e2e:${name}:running`;
   try {
     if (!NAME.test(name)) throw `not a scenario name: ${show(name)}`;
@@ -70,12 +72,40 @@ export async function run(name, bridge) {
   return document.title;
 }
 
+// Resolves once the view has put its first element into the root.
+function mounted(root) {
+  if (!root || root.firstElementChild) return Promise.resolve();
+  return new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (!root.firstElementChild) return;
+      observer.disconnect();
+      resolve();
+    });
+    observer.observe(root, { childList: true });
+  });
+}
+
+// A line under the view with what was typed and the last outcome, for whoever watches.
+function statusLine() {
+  const line = document.createElement('p');
+  line.id = 'e2e-status';
+  line.className = 'mono';
+  let typed = '';
+  let last = '-';
+  const paint = () => { line.textContent = `scenario: ${typed || '-'} | last: ${last}`; };
+  paint();
+  document.body.append(line);
+  return {
+    typing: (text) => { typed = text; paint(); },
+    finished: (text) => { last = text; paint(); },
+  };
+}
+
 // Collects typed characters; Enter runs the scenario named by them, Escape clears them
 // and answers "e2e:ready" (the harness's sign that keys reach the page).
-export function attach(bridge, view = {}) {
+function attach(bridge) {
+  const { typing, finished } = statusLine();
   let typed = '';
-  const typing = view.typing || (() => {});
-  const finished = view.finished || (() => {});
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       const name = typed;
@@ -97,4 +127,11 @@ export function attach(bridge, view = {}) {
   });
   // Marks the page as ready for scenarios.
   document.title = 'e2e:ready';
+}
+
+// Export and alert windows keep their own titles (the export view names its file there). A
+// page without the bridge gets the runner too, so that every scenario fails saying so.
+const bridge = window.__KORVENHALE__;
+if (!bridge || bridge.window.label === 'main') {
+  mounted(document.getElementById('root')).then(() => attach(bridge));
 }
