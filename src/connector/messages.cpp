@@ -4,7 +4,7 @@
 #include "biometrics/biometrics.hpp"
 #include "connector/vault_lock.hpp"
 #include "connector/websocket.hpp"
-#include "lib/tray.hpp"
+#include "tray/tray.hpp"
 #include "shell/app.hpp"
 
 namespace korvenhale::connector {

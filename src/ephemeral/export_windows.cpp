@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ephemeral/file_names.hpp"
-#include "lib/embedded.hpp"
+#include "app/embedded_icon.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 

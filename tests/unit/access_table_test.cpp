@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/context.hpp"
+#include "app/context.hpp"
 #include "shell/access.hpp"
 #include "test_app.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "lib/context.hpp"
+#include "app/context.hpp"
 #include "shell/core_commands.hpp"
 #include "shell/plugins.hpp"
 #include "test_app.hpp"

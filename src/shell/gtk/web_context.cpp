@@ -2,7 +2,7 @@
 
 #include <libsoup/soup.h>
 
-#include "lib/setup.hpp"
+#include "app/setup_step.hpp"
 #include "platform/files.hpp"
 
 namespace korvenhale::shell::gtk {

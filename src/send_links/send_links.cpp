@@ -1,4 +1,4 @@
-#include "lib/send_links.hpp"
+#include "send_links/send_links.hpp"
 
 #include "base/ascii.hpp"
 

@@ -1,7 +1,7 @@
-#include "lib/tray.hpp"
+#include "tray/tray.hpp"
 
-#include "lib/embedded.hpp"
-#include "lib/send_links.hpp"
+#include "app/embedded_icon.hpp"
+#include "send_links/send_links.hpp"
 #include "shell/app.hpp"
 
 namespace korvenhale {

@@ -1,4 +1,4 @@
-#include "lib/device.hpp"
+#include "device/device.hpp"
 
 #include <cstdint>
 

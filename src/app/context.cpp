@@ -1,8 +1,8 @@
-#include "lib/context.hpp"
+#include "app/context.hpp"
 
 #include "base/fatal.hpp"
-#include "lib/embedded.hpp"
-#include "lib/icon.hpp"
+#include "app/embedded_icon.hpp"
+#include "app/window_icon.hpp"
 #include "release_settings.hpp"
 #include "shell/semver.hpp"
 
