@@ -67,6 +67,4 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
   raise_main(app);
 }
 
-Status emit_to_all(shell::App& app, std::string_view event) { return app.emit(event, nullptr); }
-
 }  // namespace korvenhale

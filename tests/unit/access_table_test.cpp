@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access_table/access_table.hpp"
 #include "app/context.hpp"
 #include "shell/access.hpp"
 #include "test_app.hpp"

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "access_table/access_table.hpp"
 #include "app/context.hpp"
 #include "shell/core_commands.hpp"
 #include "shell/plugins.hpp"

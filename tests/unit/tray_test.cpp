@@ -1,7 +1,7 @@
 // The tray icon: what is built, and what each mouse and menu event does.
 #include <gtest/gtest.h>
 
-#include "app/embedded_icon.hpp"
+#include "tray/tray_image.hpp"
 #include "tray/tray.hpp"
 #include "shell/app.hpp"
 #include "test_app.hpp"

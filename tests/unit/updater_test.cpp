@@ -14,6 +14,7 @@
 
 #include "https_server.hpp"
 #include "temp_dir.hpp"
+#include "access_table/access_table.hpp"
 #include "app/context.hpp"
 #include "shell/plugins.hpp"
 #include "test_app.hpp"
