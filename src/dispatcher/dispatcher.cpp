@@ -15,7 +15,7 @@
 #include "ephemeral/export_windows.hpp"
 #include "watcher/alert_window.hpp"
 #include "blob_cache/blob_cache.hpp"
-#include "device/device.hpp"
+#include "device/device_services.hpp"
 #include "callbacks/callbacks.hpp"
 #include "send_links/send_links.hpp"
 #include "watcher/watcher.hpp"
