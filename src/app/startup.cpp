@@ -7,6 +7,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "callbacks/callbacks.hpp"
 #include "send_links/send_links.hpp"
+#include "app/data_folder.hpp"
 #include "app/setup_step.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"

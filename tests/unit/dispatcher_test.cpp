@@ -9,7 +9,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "send_links/send_links.hpp"
 #include "watcher/watcher.hpp"
-#include "app/setup_step.hpp"
+#include "app/connector_port.hpp"
 #include "shell/runtime.hpp"
 #include "test_app.hpp"
 #include "ws_test_client.hpp"
