@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/blob_cache.hpp"
+#include "blob_cache/blob_cache.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/watcher.hpp"
+#include "watcher/watcher.hpp"
 #include "test_app.hpp"
 
 namespace {

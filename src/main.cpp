@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 #include "platform/env.hpp"
 #include "shell/default_backend.hpp"
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes src/lib/lowercase_table.inc: the full lower-case mapping of the Unicode
+"""Writes src/base/lowercase_table.inc: the full lower-case mapping of the Unicode
 Character Database (UnicodeData.txt simple mappings, overridden by the unconditional
 entries of SpecialCasing.txt), as ranges with a constant offset.
 
-Usage: tools/gen_lowercase_table.py [/usr/share/unicode] > src/lib/lowercase_table.inc
+Usage: tools/gen_lowercase_table.py [/usr/share/unicode] > src/base/lowercase_table.inc
 (the directory comes with Debian's unicode-data package)."""
 import sys
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/thread.hpp"
+#include "base/thread_name.hpp"
 
 namespace korvenhale {
 
 void fatal(std::string_view message, std::source_location where) {
-  std::string report = "thread '" + platform::current_thread_name() + "' panicked at " +
+  std::string report = "thread '" + thread_name() + "' panicked at " +
                        where.file_name() + ":" + std::to_string(where.line()) + ":" +
                        std::to_string(where.column()) + ":\n" + std::string(message) + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);

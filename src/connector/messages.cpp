@@ -4,7 +4,6 @@
 #include "biometrics/biometrics.hpp"
 #include "connector/vault_lock.hpp"
 #include "connector/websocket.hpp"
-#include "lib/tray.hpp"
 #include "shell/app.hpp"
 
 namespace korvenhale::connector {
@@ -23,7 +22,7 @@ bool vault_locked(shell::App& app) {
 asio::awaitable<Reply> verify_for_extension(shell::App& app, UnlockPermit& permit, const nlohmann::json& id) {
   auto held = permit.try_take();
   if (!held) co_return busy_reply(id);
-  show_main_window(app);
+  shell::show_window(app, "main");
   // If the task is dropped while this waits, `held` gives the permit back as it goes.
   Result<bool> outcome = co_await biometrics::verify(app, kExtensionPrompt);
   held->release();

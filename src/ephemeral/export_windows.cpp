@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ephemeral/file_names.hpp"
-#include "lib/embedded.hpp"
+#include "ephemeral/drag_image.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 

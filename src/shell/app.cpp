@@ -345,4 +345,14 @@ void App::route_plugin_command(Invoke& call) {
   call.responder.error("Command " + call.request.command + " not found");
 }
 
+Status emit_to_all(App& app, std::string_view event) { return app.emit(event, nullptr); }
+
+void show_window(App& app, std::string_view label) {
+  auto window = app.get_window(label);
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
 }  // namespace korvenhale::shell

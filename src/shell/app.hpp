@@ -142,6 +142,7 @@ class App final : private BackendEvents {
   void tray_icon_event(const TrayIconEvent& event) override;
   AssetResponse serve_asset(const std::string& url) override;
   void session_ending() override { exit(0); }
+  std::optional<platform::Path> data_dir() const override { return context_.data_dir; }
 
   Result<WindowRef> create_window_on_main(const WindowSettings& settings);
   void start_up();
@@ -173,6 +174,12 @@ class App final : private BackendEvents {
   std::atomic<bool> exiting_{false};
   Runtime runtime_;
 };
+
+// Emits `event` with the payload null to every window and native listener.
+Status emit_to_all(App& app, std::string_view event);
+// Shows, unminimizes and focuses the window `label`, ignoring failures; a missing window
+// is skipped.
+void show_window(App& app, std::string_view label);
 
 class Builder {
  public:

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/files.hpp"
 #include "shell/assets.hpp"
 #include "shell/invoke.hpp"
 #include "shell/types.hpp"
@@ -71,6 +72,9 @@ class BackendEvents {
   // The key made anew for this run; the bridge script carries it and every call must
   // present it.
   virtual const std::string& run_key() const = 0;
+  // The per-user application folder (AppContext::data_dir), where the views keep their
+  // website data; nothing when it is not known.
+  virtual std::optional<platform::Path> data_dir() const = 0;
 };
 
 struct TraySpec {

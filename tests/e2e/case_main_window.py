@@ -1,4 +1,7 @@
-"""The main window: frameless, 1100 x 750, titled "Korvenhale", showing the page."""
+"""The main window: frameless, 1100 x 750, titled "Korvenhale", showing the page, whose
+website data lives in the per-user data folder."""
+
+import os
 
 
 def run(session):
@@ -16,3 +19,7 @@ def run(session):
         # A page that never paints leaves the window one flat colour.
         session.wait_for(lambda: session.pixel_spread(session.screenshot("main_window", window)) > 0.01, 10,
                          "the page to paint (see main_window.png)", interval=0.5)
+    with session.step("the views keep their website data in the per-user data folder"):
+        webview = os.path.join(session.root, "data", "com.korvenhale.desktop", "webview")
+        for folder in ("data", "cache"):
+            assert os.path.isdir(os.path.join(webview, folder)), f"no {folder} folder in {webview}"

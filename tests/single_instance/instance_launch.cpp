@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "lib/setup.hpp"
+#include "app/setup_step.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"

@@ -1,9 +1,9 @@
 #include "test_app.hpp"
 
 #include "base/fatal.hpp"
-#include "lib/context.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/lock.hpp"
+#include "app/context.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "callbacks/callbacks.hpp"
 
 namespace korvenhale::testing {
 

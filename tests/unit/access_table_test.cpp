@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/context.hpp"
+#include "access_table/access_table.hpp"
+#include "app/context.hpp"
 #include "shell/access.hpp"
 #include "test_app.hpp"
 

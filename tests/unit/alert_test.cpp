@@ -2,7 +2,7 @@
 // left alone.
 #include <gtest/gtest.h>
 
-#include "lib/alert.hpp"
+#include "watcher/alert_window.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {

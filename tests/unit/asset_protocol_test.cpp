@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "lib/context.hpp"
+#include "app/context.hpp"
 #include "loaded_table.hpp"
 #include "shell/asset_table.hpp"
 #include "table_builder.hpp"

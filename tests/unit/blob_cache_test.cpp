@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "lib/blob_cache.hpp"
+#include "blob_cache/blob_cache.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 

@@ -2,10 +2,10 @@
 // the package information and the default window icon.
 #include <gtest/gtest.h>
 
-#include "lib/context.hpp"
-#include "lib/embedded.hpp"
-#include "lib/icon.hpp"
-#include "lib/startup.hpp"
+#include "app/context.hpp"
+#include "app/embedded_icon.hpp"
+#include "app/window_icon.hpp"
+#include "app/startup.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {

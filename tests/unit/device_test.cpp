@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/device.hpp"
+#include "device/device_services.hpp"
 #include "platform/env.hpp"
 #include "test_app.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "ephemeral/ephemeral_files.hpp"
-#include "lib/setup.hpp"
+#include "app/setup_step.hpp"
 
 namespace korvenhale {
 namespace {

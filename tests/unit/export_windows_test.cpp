@@ -10,7 +10,7 @@
 #include "connector/vault_lock.hpp"
 #include "ephemeral/ephemeral_files.hpp"
 #include "ephemeral/export_windows.hpp"
-#include "lib/lock.hpp"
+#include "callbacks/callbacks.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <random>
 
-#include "lib/context.hpp"
-#include "lib/send_links.hpp"
-#include "lib/setup.hpp"
-#include "lib/tray.hpp"
+#include "app/context.hpp"
+#include "send_links/send_links.hpp"
+#include "app/setup_step.hpp"
+#include "tray/tray.hpp"
 #include "shell/deep_link.hpp"
 #include "test_app.hpp"
 

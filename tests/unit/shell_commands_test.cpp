@@ -4,7 +4,8 @@
 
 #include <atomic>
 
-#include "lib/context.hpp"
+#include "access_table/access_table.hpp"
+#include "app/context.hpp"
 #include "shell/core_commands.hpp"
 #include "shell/plugins.hpp"
 #include "test_app.hpp"

@@ -1,8 +1,8 @@
 // The tray icon: what is built, and what each mouse and menu event does.
 #include <gtest/gtest.h>
 
-#include "lib/embedded.hpp"
-#include "lib/tray.hpp"
+#include "tray/tray_image.hpp"
+#include "tray/tray.hpp"
 #include "shell/app.hpp"
 #include "test_app.hpp"
 

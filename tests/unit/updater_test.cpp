@@ -14,7 +14,8 @@
 
 #include "https_server.hpp"
 #include "temp_dir.hpp"
-#include "lib/context.hpp"
+#include "access_table/access_table.hpp"
+#include "app/context.hpp"
 #include "shell/plugins.hpp"
 #include "test_app.hpp"
 #include "platform/files.hpp"

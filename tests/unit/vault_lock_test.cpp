@@ -9,7 +9,7 @@
 
 #include "connector/vault_lock.hpp"
 #include "ephemeral/ephemeral_files.hpp"
-#include "lib/lock.hpp"
+#include "callbacks/callbacks.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"

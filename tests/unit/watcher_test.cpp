@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "lib/utf8_text.hpp"
-#include "lib/watcher.hpp"
+#include "base/utf8_lower.hpp"
+#include "watcher/watcher.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/watcher.hpp"
+#include "watcher/watcher.hpp"
 #include "platform/dir_watcher.hpp"
 
 namespace {

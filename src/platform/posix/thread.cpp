@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/thread_name.hpp"
 #include "platform/error.hpp"
 
 namespace korvenhale::platform {
@@ -18,7 +19,9 @@ std::string current_thread_name() {
 }
 
 void set_current_thread_name(const std::string& name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+  const std::string kept = name.substr(0, 15);
+  ::pthread_setname_np(::pthread_self(), kept.c_str());
+  remember_thread_name(kept);
 }
 
 namespace {

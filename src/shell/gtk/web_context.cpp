@@ -2,7 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include "lib/setup.hpp"
 #include "platform/files.hpp"
 
 namespace korvenhale::shell::gtk {
@@ -11,10 +10,9 @@ namespace {
 
 constexpr const char* kLabelKey = "korvenhale-window-label";
 
-Ref<WebKitWebsiteDataManager> make_data_manager() {
+Ref<WebKitWebsiteDataManager> make_data_manager(const std::optional<platform::Path>& dir) {
   // Cookies, local storage and caches live with the program's other per-user data;
   // without that folder the views keep nothing on disk.
-  auto dir = app_data_dir();
   if (dir) {
     platform::Path base = *dir / "webview";
     if (platform::create_dir_all(base / "data") && platform::create_dir_all(base / "cache")) {
@@ -112,7 +110,7 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
 }
 
 WebContext::WebContext(Backend& backend, BackendEvents& events) : backend_(backend), events_(events) {
-  auto data = make_data_manager();
+  auto data = make_data_manager(events.data_dir());
   context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   // Only the program's own pages are shown: nothing to gain from a browser's caches.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -1,41 +1,21 @@
-#include "lib/setup.hpp"
+#include "app/setup_step.hpp"
 
+#include "app/connector_port.hpp"
+#include "app/data_folder.hpp"
+#include "blob_cache/blob_cache.hpp"
 #include "connector/connector.hpp"
 #include "connector/vault_lock.hpp"
 #include "ephemeral/ephemeral_files.hpp"
-#include "lib/blob_cache.hpp"
-#include "lib/context.hpp"
-#include "lib/send_links.hpp"
-#include "lib/tray.hpp"
-#include "lib/watcher.hpp"
 #include "platform/env.hpp"
-#include "platform/known_folders.hpp"
+#include "send_links/send_links.hpp"
 #include "shell/app.hpp"
 #include "shell/deep_link.hpp"
+#include "tray/tray.hpp"
+#include "watcher/watcher.hpp"
 
 namespace korvenhale {
 
-Result<platform::Path> app_data_dir() {
-  auto base = platform::local_app_data_dir();
-  if (!base) return fail("unknown path");
-  return *base / kIdentifier;
-}
-
 void clean_ephemeral_leftovers(const platform::Path& ephemeral) { shred_leftovers(ephemeral); }
-
-std::uint16_t connector_port(const std::optional<std::string>& value) {
-  if (!value) return kDefaultConnectorPort;
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kDefaultConnectorPort;
-  std::uint32_t port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return kDefaultConnectorPort;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return kDefaultConnectorPort;
-  }
-  return static_cast<std::uint16_t>(port);
-}
 
 Status setup(shell::App& app) {
   app.manage(std::make_shared<WatcherState>());

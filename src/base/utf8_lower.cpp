@@ -1,4 +1,4 @@
-#include "lib/utf8_text.hpp"
+#include "base/utf8_lower.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +18,7 @@ struct LowerSpecial {
   char32_t lower[3];
   std::uint8_t length;
 };
-#include "lib/lowercase_table.inc"
+#include "base/lowercase_table.inc"
 
 void append_lower(std::string& out, char32_t code) {
   if (code >= 'A' && code <= 'Z') {

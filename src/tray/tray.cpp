@@ -1,7 +1,6 @@
-#include "lib/tray.hpp"
+#include "tray/tray.hpp"
 
-#include "lib/embedded.hpp"
-#include "lib/send_links.hpp"
+#include "tray/tray_image.hpp"
 #include "shell/app.hpp"
 
 namespace korvenhale {
@@ -48,12 +47,6 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
   if (left_release || left_double) show_main_window(app);
 }
 
-void show_main_window(shell::App& app) {
-  auto window = app.get_window("main");
-  if (!window) return;
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
+void show_main_window(shell::App& app) { shell::show_window(app, "main"); }
 
 }  // namespace korvenhale

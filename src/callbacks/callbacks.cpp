@@ -1,4 +1,4 @@
-#include "lib/lock.hpp"
+#include "callbacks/callbacks.hpp"
 
 #include <string_view>
 

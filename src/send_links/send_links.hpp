@@ -39,7 +39,5 @@ void on_deep_link(shell::App& app, const Json& payload);
 // A second launch handed over: its link (if any) goes through the deep-link facility, and
 // `main` is raised in any case.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
-// Emits `event` with the payload null to every window and native listener.
-Status emit_to_all(shell::App& app, std::string_view event);
 
 }  // namespace korvenhale

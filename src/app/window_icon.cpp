@@ -1,4 +1,4 @@
-#include "lib/icon.hpp"
+#include "app/window_icon.hpp"
 
 #include <algorithm>
 

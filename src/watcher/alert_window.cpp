@@ -1,4 +1,4 @@
-#include "lib/alert.hpp"
+#include "watcher/alert_window.hpp"
 
 #include "shell/app.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/send_links.hpp"
+#include "send_links/send_links.hpp"
 
 #include "base/ascii.hpp"
 
@@ -66,7 +66,5 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
   if (auto* deep_link = app.plugin<shell::DeepLinkPlugin>()) deep_link->handle_args(app, args);
   raise_main(app);
 }
-
-Status emit_to_all(shell::App& app, std::string_view event) { return app.emit(event, nullptr); }
 
 }  // namespace korvenhale

@@ -1,4 +1,4 @@
-#include "lib/watcher.hpp"
+#include "watcher/watcher.hpp"
 
 #include <array>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ephemeral/ephemeral_files.hpp"
-#include "lib/utf8_text.hpp"
+#include "base/utf8_lower.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"

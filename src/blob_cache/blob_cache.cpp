@@ -1,4 +1,4 @@
-#include "lib/blob_cache.hpp"
+#include "blob_cache/blob_cache.hpp"
 
 #include <algorithm>
 #include <vector>

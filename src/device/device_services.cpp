@@ -1,4 +1,4 @@
-#include "lib/device.hpp"
+#include "device/device_services.hpp"
 
 #include <cstdint>
 

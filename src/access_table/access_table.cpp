@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "lib/context.hpp"
+#include "access_table/access_table.hpp"
 
 namespace korvenhale {
 

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.hpp"
+#include "dispatcher/dispatcher.hpp"
 
 #include <array>
 #include <cmath>
@@ -13,12 +13,12 @@
 #include "connector/vault_lock.hpp"
 #include "ephemeral/ephemeral_files.hpp"
 #include "ephemeral/export_windows.hpp"
-#include "lib/alert.hpp"
-#include "lib/blob_cache.hpp"
-#include "lib/device.hpp"
-#include "lib/lock.hpp"
-#include "lib/send_links.hpp"
-#include "lib/watcher.hpp"
+#include "watcher/alert_window.hpp"
+#include "blob_cache/blob_cache.hpp"
+#include "device/device_services.hpp"
+#include "callbacks/callbacks.hpp"
+#include "send_links/send_links.hpp"
+#include "watcher/watcher.hpp"
 #include "shell/app.hpp"
 
 namespace korvenhale {

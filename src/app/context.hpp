@@ -15,8 +15,6 @@ shell::WindowSettings main_window_settings();
 std::string content_security_policy();
 Json deep_link_settings();
 Json updater_settings();
-// The access record of the shell's commands (the access table and its companions).
-shell::AccessRecord build_access_record();
 
 // Assembles the context around the embedded front end; runs once, on its own thread.
 shell::AppContext build_context(const shell::AssetTable& assets);

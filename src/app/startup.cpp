@@ -1,13 +1,14 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <optional>
 
 #include "base/fatal.hpp"
-#include "lib/context.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/lock.hpp"
-#include "lib/send_links.hpp"
-#include "lib/setup.hpp"
+#include "app/context.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "callbacks/callbacks.hpp"
+#include "send_links/send_links.hpp"
+#include "app/data_folder.hpp"
+#include "app/setup_step.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/thread.hpp"

@@ -1,8 +1,9 @@
-#include "lib/context.hpp"
+#include "app/context.hpp"
 
+#include "access_table/access_table.hpp"
+#include "app/embedded_icon.hpp"
+#include "app/window_icon.hpp"
 #include "base/fatal.hpp"
-#include "lib/embedded.hpp"
-#include "lib/icon.hpp"
 #include "release_settings.hpp"
 #include "shell/semver.hpp"
 
