@@ -31,7 +31,7 @@ set_property(GLOBAL PROPERTY KORVENHALE_E2E_FRONTEND "${KORVENHALE_E2E_FRONTEND}
 # page-title property the harness reads (program/page_title_property.cpp).
 add_executable(korvenhale_e2e "${PROJECT_SOURCE_DIR}/src/main.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/program/page_title_property.cpp")
-target_link_libraries(korvenhale_e2e PRIVATE korvenhale_gtk korvenhale_e2e_assets)
+target_link_libraries(korvenhale_e2e PRIVATE korvenhale_app korvenhale_gtk korvenhale_e2e_assets)
 set_target_properties(korvenhale_e2e PROPERTIES OUTPUT_NAME korvenhale-e2e
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
