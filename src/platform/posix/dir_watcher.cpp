@@ -19,6 +19,7 @@
 
 #include "base/fatal.hpp"
 #include "platform/thread.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace korvenhale::platform {
 
@@ -30,23 +31,9 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONL
 constexpr int kPairWaitMs = 10;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class InotifyWatcher final : public DirWatcher {
  public:
-  InotifyWatcher(Fd inotify, Fd wake, WatchHandler handler)
+  InotifyWatcher(UniqueFd inotify, UniqueFd wake, WatchHandler handler)
       : inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)) {}
 
   ~InotifyWatcher() override {
@@ -58,7 +45,7 @@ class InotifyWatcher final : public DirWatcher {
       (void)!::write(wake_.get(), &one, sizeof one);
       thread_.join();
     }
-    // Closing the inotify descriptor (the Fd members) releases every watch.
+    // Closing the inotify descriptor (the UniqueFd members) releases every watch.
   }
 
   Expected<void> start() {
@@ -182,8 +169,8 @@ class InotifyWatcher final : public DirWatcher {
     }
   }
 
-  Fd inotify_;
-  Fd wake_;
+  UniqueFd inotify_;
+  UniqueFd wake_;
   WatchHandler handler_;
   std::mutex mutex_;
   std::map<int, std::vector<Path>> dirs_;  // watch descriptor -> the spellings it was added under
@@ -195,9 +182,9 @@ class InotifyWatcher final : public DirWatcher {
 }  // namespace
 
 Expected<std::unique_ptr<DirWatcher>> create_dir_watcher(WatchHandler handler) {
-  Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) return std::unexpected(last_os_error());
-  Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return std::unexpected(last_os_error());
   auto watcher = std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(handler));
   if (auto started = watcher->start(); !started) return std::unexpected(started.error());

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,32 +19,9 @@ namespace korvenhale::platform {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Expected<Pipe> make_pipe() {
@@ -51,7 +29,7 @@ Expected<Pipe> make_pipe() {
   // Close-on-exec on both ends: only the dup2 copies made for the child survive its exec,
   // so a program started by another thread at the same moment never inherits them.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class SpawnSetup {
@@ -76,7 +54,7 @@ class SpawnSetup {
 
 // Reads both pipes until each reports its end; polling both keeps a child that fills one
 // pipe while we wait on the other from stalling.
-Expected<void> drain(Fd& out_fd, Fd& err_fd, Bytes& out, Bytes& err) {
+Expected<void> drain(UniqueFd& out_fd, UniqueFd& err_fd, Bytes& out, Bytes& err) {
   std::array<char, 4096> buffer;
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     std::array<pollfd, 2> fds{{{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}}};
@@ -86,7 +64,7 @@ Expected<void> drain(Fd& out_fd, Fd& err_fd, Bytes& out, Bytes& err) {
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Fd& fd = i == 0 ? out_fd : err_fd;
+      UniqueFd& fd = i == 0 ? out_fd : err_fd;
       Bytes& sink = i == 0 ? out : err;
       ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
       if (n < 0) {

@@ -1,4 +1,5 @@
 #include "platform/temp_dir.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,25 +11,6 @@
 #include <vector>
 
 namespace korvenhale::platform {
-
-namespace {
-
-// A descriptor closed on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Expected<Path> make_private_temp_dir(const std::string& prefix, const std::optional<Path>& parent) {
   Path base;
@@ -47,7 +29,7 @@ Expected<Path> make_private_temp_dir(const std::string& prefix, const std::optio
 
 Expected<void> ensure_private_dir(const Path& dir) {
   if (auto made = create_dir_all(dir); !made) return made;
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
@@ -59,7 +41,7 @@ Expected<void> ensure_private_dir(const Path& dir) {
 }
 
 Expected<void> remove_private_temp_dirs(const Path& parent, const std::string& prefix) {
-  Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(last_os_error());
