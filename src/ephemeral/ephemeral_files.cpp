@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <vector>
 
+#include "base/log.hpp"
 #include "ephemeral/file_names.hpp"
 
 namespace korvenhale {
@@ -110,9 +110,7 @@ namespace {
 // A shred that failed leaves plaintext on the disk: say so where a user or an
 // administrator can see it. The line names the file and the system's text, never content.
 void report_failed_shred(const platform::Path& path, const std::string& text) {
-  const std::string line = "korvenhale: no se pudo destruir " + path_text(path) + ": " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::error("no se pudo destruir " + path_text(path) + ": " + text);
 }
 
 Status reported(const platform::Path& path, Status result) {

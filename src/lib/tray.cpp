@@ -1,5 +1,9 @@
 #include "lib/tray.hpp"
 
+#include <array>
+#include <span>
+
+#include "base/log.hpp"
 #include "lib/embedded.hpp"
 #include "lib/send_links.hpp"
 #include "shell/app.hpp"
@@ -48,12 +52,41 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
   if (left_release || left_double) show_main_window(app);
 }
 
-void show_main_window(shell::App& app) {
+namespace {
+
+using WindowStep = Status (shell::Window::*)();
+
+std::span<const WindowStep> raise_steps(MainWindowRaise order) {
+  static constexpr std::array<WindowStep, 3> kShowFirst = {&shell::Window::show, &shell::Window::unminimize,
+                                                           &shell::Window::set_focus};
+  static constexpr std::array<WindowStep, 3> kUnminimizeFirst = {&shell::Window::unminimize, &shell::Window::show,
+                                                                 &shell::Window::set_focus};
+  static constexpr std::array<WindowStep, 2> kShowAndFocus = {&shell::Window::show, &shell::Window::set_focus};
+  switch (order) {
+    case MainWindowRaise::show_first:
+      return kShowFirst;
+    case MainWindowRaise::unminimize_first:
+      return kUnminimizeFirst;
+    case MainWindowRaise::show_and_focus:
+      break;
+  }
+  return kShowAndFocus;
+}
+
+}  // namespace
+
+void raise_main_window(shell::App& app, MainWindowRaise order) {
   auto window = app.get_window("main");
   if (!window) return;
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
+  Status raised = ok();
+  for (WindowStep step : raise_steps(order)) {
+    Status done = ((*window).*step)();
+    if (!done && raised) raised = done;
+  }
+  // One line for the raise: a window gone or a loop ended fails every step alike.
+  if (!raised) log::warning("no se pudo mostrar la ventana principal: " + raised.error());
 }
+
+void show_main_window(shell::App& app) { raise_main_window(app, MainWindowRaise::show_first); }
 
 }  // namespace korvenhale

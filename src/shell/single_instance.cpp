@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
+#include "base/log.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
 
@@ -29,7 +29,7 @@ constexpr std::uint8_t kAcknowledged = 0x06;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 
-void warn(const std::string& text) { std::fprintf(stderr, "korvenhale: single instance: %s\n", text.c_str()); }
+void warn(const std::string& text) { log::error("single instance: " + text); }
 
 // A launch that cannot become the instance and cannot hand over ends here.
 [[noreturn]] void give_up(App& app, const std::string& why) {
