@@ -25,6 +25,7 @@ void queue_send_links(shell::App& app, const std::vector<std::string>& texts) {
     for (auto& link : kept) queue->links.push_back(std::move(link));
     while (queue->links.size() > SendLinkQueue::kCapacity) queue->links.pop_front();
   }
+  // An emit fails only once the event loop has ended; the links stay queued.
   (void)emit_to_all(app, "send-link");
   raise_main_window(app, MainWindowRaise::unminimize_first);
 }

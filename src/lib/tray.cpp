@@ -37,7 +37,8 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "lock") {
-    // The front end locks the vault and reports it back; nothing changes here.
+    // The front end locks the vault and reports it back; nothing changes here. The menu
+    // runs on the main thread, where an emit cannot fail.
     (void)emit_to_all(app, "tray-lock");
   } else if (id == "quit") {
     app.exit(0);

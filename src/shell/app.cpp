@@ -275,6 +275,7 @@ void App::window_destroyed(const std::string& label) {
   }
   // The backend may report this from inside one of the native window's own methods:
   // release the native object only once that call has returned.
+  // A loop that has ended runs nothing more; the native object then goes with this call.
   auto native = std::shared_ptr<NativeWindow>(std::move(window->native_));
   (void)post([native] {});
   WindowEvent event;
