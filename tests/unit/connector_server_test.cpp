@@ -25,6 +25,7 @@
 #include "connector_fixture.hpp"
 #include "platform/launch.hpp"
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 #include "ws_test_client.hpp"
 
@@ -148,9 +149,8 @@ TEST(ConnectorServer, ChildrenStartedWhileConnectionsAreOpenGetOnlyTheStandardDe
   EXPECT_EQ(std::string(captured->out.begin(), captured->out.end()), "0\n1\n2\n");
 
   // The way the installer and the restart are started.
-  char folder[] = "/tmp/korvenhale-connector-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::filesystem::path out = std::filesystem::path(folder) / "fds";
+  testing::TempDir folder;
+  const std::filesystem::path out = folder / "fds";
   // `exec >` moves standard output without keeping a copy of the old one open.
   auto args = kListOwnDescriptors;
   args[1] = "exec > '" + out.string() + ".part'; " + args[1] + "; mv '" + out.string() + ".part' '" + out.string() + "'";
@@ -158,7 +158,6 @@ TEST(ConnectorServer, ChildrenStartedWhileConnectionsAreOpenGetOnlyTheStandardDe
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(folder);
   EXPECT_EQ(listed, "0\n1\n2\n");
 }
 

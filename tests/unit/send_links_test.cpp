@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <memory>
 
 #include "lib/context.hpp"
 #include "lib/send_links.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
 #include "shell/deep_link.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {
@@ -27,16 +28,14 @@ const Strings kRaise = {"unminimize", "show", "set_focus"};
 class Environment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("korvenhale-links-" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
-    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    dir_ = std::make_unique<testing::TempDir>();
+    ::setenv("XDG_DATA_HOME", dir_->path().c_str(), 1);
     ::setenv("KORVENHALE_CONNECTOR_PORT", "0", 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { dir_.reset(); }
 
  private:
-  std::filesystem::path dir_;
+  std::unique_ptr<testing::TempDir> dir_;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 

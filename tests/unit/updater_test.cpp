@@ -75,9 +75,8 @@ class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_GE(sodium_init(), 0);
-    char pattern[] = "/tmp/korvenhale-updater-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = new fs::path(pattern);
+    temp_ = new testing::TempDir;
+    dir_ = &temp_->path();
     const fs::path& d = *dir_;
     testing::make_test_certificate(d / "cert.pem", d / "key.pem");
     run("minisign -G -W -f -p '" + (d / "good.pub").string() + "' -s '" + (d / "good.key").string() + "'");
@@ -97,8 +96,7 @@ class UpdaterTest : public ::testing::Test {
     sign("other.key", "other-legacy.minisig", "-l");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
-    delete dir_;
+    delete temp_;  // and the folder with it
     delete installer_;
   }
 
@@ -163,7 +161,8 @@ class UpdaterTest : public ::testing::Test {
     return sig.substr(0, first) + base64(record) + sig.substr(end);
   }
 
-  static inline fs::path* dir_ = nullptr;
+  static inline testing::TempDir* temp_ = nullptr;
+  static inline const fs::path* dir_ = nullptr;
   static inline std::string* installer_ = nullptr;
   std::unique_ptr<testing::HttpsServer> server_;
   fs::path downloads_;
