@@ -291,5 +291,19 @@ TEST(RaiseOrders, HandOverAndTrayDifferOnlyInOrder) {
   EXPECT_EQ(operations_since(t, mark), (Strings{"show", "unminimize", "set_focus"}));
 }
 
+// Once the loop has ended no step can be handed to it: one line says so for the whole
+// raise, whichever order it had.
+TEST(RaiseOrders, AFailedRaiseIsOneLineOnStandardError) {
+  TestApp t(program({"korvenhale"}));
+  ASSERT_EQ(t.exit(0), 0);
+  for (auto order : {MainWindowRaise::show_first, MainWindowRaise::unminimize_first, MainWindowRaise::show_and_focus}) {
+    ::testing::internal::CaptureStderr();
+    raise_main_window(t.app(), order);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "korvenhale: no se pudo mostrar la ventana principal: runtime error: failed to send message to the "
+              "webview\n");
+  }
+}
+
 }  // namespace
 }  // namespace korvenhale
