@@ -26,7 +26,8 @@ TEST(Log, WritesThePrefixTheTextAndALineFeedAndAFatalReportAsItIs) {
        "korvenhale: no se pudo borrar /x: Permission denied (os error 13)\n"},
       {log::Level::error, "single instance: gone", "korvenhale: single instance: gone\n"},
       {log::Level::error, "", "korvenhale: \n"},
-      {log::Level::fatal, "thread 'main' panicked at a.cpp:1:2:\nboom\n", "thread 'main' panicked at a.cpp:1:2:\nboom\n"},
+      {log::Level::fatal, "thread 'main' panicked at a.cpp:1:2:\nboom\n",
+       "thread 'main' panicked at a.cpp:1:2:\nboom\n"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -75,7 +76,8 @@ TEST(ReportLeftBehind, SaysOnlyWhatStays) {
       {"already gone", std::unexpected(platform::os_error(ENOENT)), ""},
       {"refused", std::unexpected(platform::os_error(EACCES)),
        "korvenhale: no se pudo borrar /tmp/a b/c: Permission denied (os error 13)\n"},
-      {"no system code", std::unexpected(platform::plain_error("busy")), "korvenhale: no se pudo borrar /tmp/a b/c: busy\n"},
+      {"no system code", std::unexpected(platform::plain_error("busy")),
+       "korvenhale: no se pudo borrar /tmp/a b/c: busy\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
