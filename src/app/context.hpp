@@ -2,12 +2,13 @@
 // The compiled-in application context.
 #include <string>
 
+#include "release_settings.hpp"
 #include "shell/config.hpp"
 
 namespace korvenhale {
 
 inline constexpr const char* kProductName = "Korvenhale";
-inline constexpr const char* kVersion = "0.1.7";
+inline constexpr const char* kVersion = release::kVersion;
 inline constexpr const char* kIdentifier = "com.korvenhale.desktop";
 inline constexpr int kSystemIconSize = 32;
 

@@ -44,10 +44,7 @@ Status setup(shell::App& app) {
 
   app.spawn(connector::serve_connector(app, connector_port(platform::env_var("KORVENHALE_CONNECTOR_PORT"))));
 
-  if (auto main = app.get_window("main")) {
-    (void)main->show();
-    (void)main->set_focus();
-  }
+  raise_main_window(app, MainWindowRaise::show_and_focus);
   return ok();
 }
 

@@ -60,6 +60,8 @@ platform::Expected<void> write_and_rename(platform::FileOps& ops, const platform
     return ops.rename_in(folder, tmp, name);
   };
   auto written = steps();
+  // The caller answers the failed write. A part file that stays holds ciphertext only, is
+  // neither counted nor served, and the next write of the same id truncates it.
   if (!written) (void)ops.remove_in(folder, tmp);
   return written;
 }
@@ -87,6 +89,8 @@ std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
   // One pass, one query per entry relative to the open folder, and no path object: the
   // listing runs on every write.
   std::vector<CacheEntry> out;
+  // A folder that cannot be read to its end gives what was read; every write lists again,
+  // and a line each time would flood the log.
   (void)folder.for_each([&](std::string_view name, const platform::FileInfo& info) {
     if (is_cache_file_name(name)) out.push_back(CacheEntry{std::string(name), info.size, info.modified_ns});
   });

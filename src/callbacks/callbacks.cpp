@@ -24,6 +24,8 @@ Status set_vault_locked(shell::App& app, VaultLock& lock, EphemeralFiles& files,
   lock.store(locked);
   if (!locked) return ok();
   for (const auto& label : export_window_labels(files)) {
+    // Fails only for a window already going, or once the loop has ended; its file is
+    // shredded below in any case.
     if (auto window = app.get_window(label)) (void)window->destroy();
   }
   // Also takes the files no window shows, and any window still being created.
@@ -37,6 +39,7 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
       // The main window only hides; the tray, a second launch or a link brings it back.
       if (window.label() == "main") {
         event.prevent_close();
+        // On the main thread, for a window that is there: the hide cannot fail.
         (void)window.hide();
       }
       break;

@@ -5,10 +5,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "base/log.hpp"
 #include "connector/messages.hpp"
 #include "connector/unlock_permit.hpp"
 #include "platform/socket.hpp"
@@ -20,12 +20,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-void write_to_stderr(std::string_view line) {
-  // Nothing to be done when standard error is closed or gone: the line is lost.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 platform::Error error_from(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return platform::os_error(ec.value());
@@ -75,19 +69,13 @@ asio::awaitable<void> accept_connections(shell::App& app, tcp::acceptor acceptor
   }
 }
 
-asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port, LineWriter write_line) {
+asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port) {
   auto acceptor = open_listener(app.runtime().context(), port);
   if (!acceptor) {
-    write_line("korvenhale: conector local no disponible en 127.0.0.1:" + std::to_string(port) + ": " +
-               acceptor.error().text + "\n");
+    log::error("conector local no disponible en 127.0.0.1:" + std::to_string(port) + ": " + acceptor.error().text);
     co_return;
   }
   co_await accept_connections(app, std::move(*acceptor));
-}
-
-asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port) {
-  LineWriter to_stderr = write_to_stderr;
-  co_await serve_connector(app, port, std::move(to_stderr));
 }
 
 }  // namespace korvenhale::connector

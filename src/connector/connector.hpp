@@ -3,8 +3,6 @@
 // per accepted connection.
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,14 +24,9 @@ inline constexpr int kListenBacklog = 128;
 // comes in the meantime no more than this delay.
 inline constexpr std::chrono::milliseconds kShortageRest{50};
 
-// Receives the one line written when the connector cannot listen.
-using LineWriter = std::function<void(std::string_view line)>;
-
 // The browser-extension connector on 127.0.0.1:`port`; runs until the process ends, or
 // writes one line to standard error and ends when it cannot listen.
 boost::asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port);
-// The same, with the failure line handed to `write_line` instead of standard error.
-boost::asio::awaitable<void> serve_connector(shell::App& app, std::uint16_t port, LineWriter write_line);
 
 // The listening socket on 127.0.0.1:`port`, registered with `io`.
 platform::Expected<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& io, std::uint16_t port);

@@ -22,7 +22,7 @@ bool vault_locked(shell::App& app) {
 asio::awaitable<Reply> verify_for_extension(shell::App& app, UnlockPermit& permit, const nlohmann::json& id) {
   auto held = permit.try_take();
   if (!held) co_return busy_reply(id);
-  shell::show_window(app, "main");
+  shell::raise_window(app, "main", shell::RaiseOrder::show_first);
   // If the task is dropped while this waits, `held` gives the permit back as it goes.
   Result<bool> outcome = co_await biometrics::verify(app, kExtensionPrompt);
   held->release();

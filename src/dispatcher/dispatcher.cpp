@@ -20,16 +20,13 @@
 #include "send_links/send_links.hpp"
 #include "watcher/watcher.hpp"
 #include "shell/app.hpp"
+#include "shell/core_commands.hpp"
 
 namespace korvenhale {
 
 using shell::Answer;
 using shell::Invoke;
-
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
-}
+using shell::invalid_argument_text;
 
 std::string missing_state_text(std::string_view param, std::string_view command) {
   return "state not managed for field `" + std::string(param) + "` on command `" + std::string(command) +
@@ -77,7 +74,7 @@ class Inputs {
   Result<std::string> string(std::string_view key) const {
     auto value = lookup(key, true);
     if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(invalid_args_text(key, command_, type_mismatch(**value, "a string")));
+    if (!(*value)->is_string()) return fail(invalid_argument_text(key, command_, type_mismatch(**value, "a string")));
     return (*value)->get<std::string>();
   }
 
@@ -85,14 +82,14 @@ class Inputs {
     auto value = lookup(key, false);
     if (!value) return fail(value.error());
     if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>{};
-    if (!(*value)->is_string()) return fail(invalid_args_text(key, command_, type_mismatch(**value, "a string")));
+    if (!(*value)->is_string()) return fail(invalid_argument_text(key, command_, type_mismatch(**value, "a string")));
     return std::optional<std::string>((*value)->get<std::string>());
   }
 
   Result<bool> boolean(std::string_view key) const {
     auto value = lookup(key, true);
     if (!value) return fail(value.error());
-    if (!(*value)->is_boolean()) return fail(invalid_args_text(key, command_, type_mismatch(**value, "a boolean")));
+    if (!(*value)->is_boolean()) return fail(invalid_argument_text(key, command_, type_mismatch(**value, "a boolean")));
     return (*value)->get<bool>();
   }
 
@@ -100,10 +97,10 @@ class Inputs {
     auto value = lookup(key, true);
     if (!value) return fail(value.error());
     const Json& list = **value;
-    if (!list.is_array()) return fail(invalid_args_text(key, command_, type_mismatch(list, "a sequence")));
+    if (!list.is_array()) return fail(invalid_argument_text(key, command_, type_mismatch(list, "a sequence")));
     std::vector<std::string> out;
     for (const auto& item : list) {
-      if (!item.is_string()) return fail(invalid_args_text(key, command_, type_mismatch(item, "a string")));
+      if (!item.is_string()) return fail(invalid_argument_text(key, command_, type_mismatch(item, "a string")));
       out.push_back(item.get<std::string>());
     }
     return out;
@@ -127,7 +124,7 @@ class Inputs {
   Result<const Json*> lookup(std::string_view key, bool required) const {
     const auto* args = std::get_if<Json>(&call_.request.payload);
     if (!args) {
-      return fail(invalid_args_text(key, command_,
+      return fail(invalid_argument_text(key, command_,
                                     "command " + command_ + " expected a value for key " + std::string(key) +
                                         " but the IPC call used a bytes payload"));
     }
@@ -136,7 +133,7 @@ class Inputs {
       if (it != args->end()) return &*it;
     }
     if (!required) return static_cast<const Json*>(nullptr);
-    return fail(invalid_args_text(key, command_,
+    return fail(invalid_argument_text(key, command_,
                                   "command " + command_ + " missing required key " + std::string(key)));
   }
 

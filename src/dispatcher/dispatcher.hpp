@@ -10,8 +10,8 @@ namespace korvenhale {
 // "Command NAME not found".
 bool invoke_handler(shell::Invoke& call);
 
-// The dispatcher's argument-error texts, shared with tests.
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+// The dispatcher's missing-state text, shared with tests. Its argument errors are the
+// shell's own (shell::invalid_argument_text).
 std::string missing_state_text(std::string_view param, std::string_view command);
 
 }  // namespace korvenhale

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <vector>
 
+#include "base/log.hpp"
 #include "ephemeral/file_names.hpp"
 
 namespace korvenhale {
@@ -56,7 +56,9 @@ Result<std::string> create_ephemeral_file(EphemeralFiles& files, const Bytes& bo
     return file->close();
   };
   if (auto written = write(); !written) {
-    (void)platform::remove_dir_all(sub);
+    // What was written of the file is plaintext: the front end hears of the failed write,
+    // and the log of anything of it that stays.
+    platform::report_left_behind(sub, platform::remove_dir_all(sub));
     return fail(error_text(written.error()));
   }
 
@@ -102,6 +104,7 @@ void destroy_all(EphemeralFiles& files) {
     for (auto& [key, path] : files.registered) taken.push_back(std::move(path));
     files.registered.clear();
   }
+  // Each failure has been said on standard error by the shred itself; the rest go on.
   for (const auto& path : taken) (void)shred_ephemeral(path);
 }
 
@@ -110,9 +113,7 @@ namespace {
 // A shred that failed leaves plaintext on the disk: say so where a user or an
 // administrator can see it. The line names the file and the system's text, never content.
 void report_failed_shred(const platform::Path& path, const std::string& text) {
-  const std::string line = "korvenhale: no se pudo destruir " + path_text(path) + ": " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::error("no se pudo destruir " + path_text(path) + ": " + text);
 }
 
 Status reported(const platform::Path& path, Status result) {
@@ -174,6 +175,7 @@ void shred_files_in(platform::FileOps& ops, const platform::Folder& sub, const p
   for (const auto& file : *inside) {
     auto followed = ops.stat_in(sub, file.name, true);
     if (!followed || followed->kind != platform::FileKind::regular) continue;
+    // Said on standard error by `reported`; the other files are shredded all the same.
     (void)reported(sub_path / file.name, shred_in(ops, sub, file.name));
   }
 }
@@ -197,7 +199,7 @@ Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops) {
     // file the program wrote is not where it was, which is no success.
     result = failed(sub.error());
   }
-  (void)ops.remove_tree_in(*dir, sub_name);
+  platform::report_left_behind(sub_path, ops.remove_tree_in(*dir, sub_name));
   return reported(path, std::move(result));
 }
 
@@ -217,7 +219,7 @@ void shred_leftovers(const platform::Path& dir_path, platform::FileOps& ops) {
     // Only real sub-directories: a link that leads elsewhere is never followed into.
     if (entry.info.kind != platform::FileKind::directory) continue;
     if (auto sub = ops.open_folder_in(*dir, entry.name)) shred_files_in(ops, *sub, dir_path / entry.name);
-    (void)ops.remove_tree_in(*dir, entry.name);
+    platform::report_left_behind(dir_path / entry.name, ops.remove_tree_in(*dir, entry.name));
   }
 }
 

@@ -119,7 +119,8 @@ void release_window_file(EphemeralFiles& files, const std::string& label) {
       files.windows.erase(it);
     }
   }
-  // Already destroyed elsewhere (another window, the front end) is no failure here.
+  // Already destroyed elsewhere (another window, the front end) is no failure here, and a
+  // shred that failed has said so on standard error itself.
   if (path) (void)destroy_file(files, *path);
 }
 

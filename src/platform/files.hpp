@@ -40,6 +40,10 @@ Expected<void> create_dir_all(const Path& path);
 // Removes a directory tree without following links inside it; the tree is not overwritten.
 Expected<void> remove_dir_all(const Path& path);
 Expected<void> remove_file(const Path& path);
+// Says on standard error that a clean-up left `path` behind ("no se pudo borrar <path>:
+// <error>"), for removals whose failure nobody else answers for. A removal that found
+// nothing to remove is no failure and says nothing.
+void report_left_behind(const Path& path, const Expected<void>& removed);
 Expected<void> rename_replace(const Path& from, const Path& to);
 // Makes a completed rename or creation inside `dir` durable.
 Expected<void> sync_dir(const Path& dir);

@@ -1,26 +1,12 @@
 #include "send_links/send_links.hpp"
 
 #include "base/ascii.hpp"
-
+#include "tray/tray.hpp"
 #include "shell/app.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/url.hpp"
 
 namespace korvenhale {
-
-namespace {
-
-
-// The raise of a hand-over: unminimize, show, focus; each failure ignored.
-void raise_main(shell::App& app) {
-  auto window = app.get_window("main");
-  if (!window) return;
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
-}
-
-}  // namespace
 
 bool is_send_link(std::string_view text) {
   return text.size() <= kMaxSendLinkBytes && ascii::starts_with_ignoring_case(text, kSendLinkPrefix);
@@ -39,8 +25,9 @@ void queue_send_links(shell::App& app, const std::vector<std::string>& texts) {
     for (auto& link : kept) queue->links.push_back(std::move(link));
     while (queue->links.size() > SendLinkQueue::kCapacity) queue->links.pop_front();
   }
+  // An emit fails only once the event loop has ended; the links stay queued.
   (void)emit_to_all(app, "send-link");
-  raise_main(app);
+  raise_main_window(app, MainWindowRaise::unminimize_first);
 }
 
 std::vector<std::string> take_send_links(SendLinkQueue& state) {
@@ -64,7 +51,7 @@ void on_deep_link(shell::App& app, const Json& payload) {
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
   if (auto* deep_link = app.plugin<shell::DeepLinkPlugin>()) deep_link->handle_args(app, args);
-  raise_main(app);
+  raise_main_window(app, MainWindowRaise::unminimize_first);
 }
 
 }  // namespace korvenhale

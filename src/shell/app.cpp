@@ -1,10 +1,13 @@
 #include "shell/app.hpp"
 #include "shell/core_commands.hpp"
 
+#include <array>
 #include <cstdio>
+#include <span>
 #include <unistd.h>
 
 #include "base/fatal.hpp"
+#include "base/log.hpp"
 #include "platform/random.hpp"
 
 namespace korvenhale::shell {
@@ -275,6 +278,7 @@ void App::window_destroyed(const std::string& label) {
   }
   // The backend may report this from inside one of the native window's own methods:
   // release the native object only once that call has returned.
+  // A loop that has ended runs nothing more; the native object then goes with this call.
   auto native = std::shared_ptr<NativeWindow>(std::move(window->native_));
   (void)post([native] {});
   WindowEvent event;
@@ -347,12 +351,38 @@ void App::route_plugin_command(Invoke& call) {
 
 Status emit_to_all(App& app, std::string_view event) { return app.emit(event, nullptr); }
 
-void show_window(App& app, std::string_view label) {
+namespace {
+
+using WindowStep = Status (Window::*)();
+
+std::span<const WindowStep> raise_steps(RaiseOrder order) {
+  static constexpr std::array<WindowStep, 3> kShowFirst = {&Window::show, &Window::unminimize, &Window::set_focus};
+  static constexpr std::array<WindowStep, 3> kUnminimizeFirst = {&Window::unminimize, &Window::show,
+                                                                 &Window::set_focus};
+  static constexpr std::array<WindowStep, 2> kShowAndFocus = {&Window::show, &Window::set_focus};
+  switch (order) {
+    case RaiseOrder::show_first:
+      return kShowFirst;
+    case RaiseOrder::unminimize_first:
+      return kUnminimizeFirst;
+    case RaiseOrder::show_and_focus:
+      break;
+  }
+  return kShowAndFocus;
+}
+
+}  // namespace
+
+void raise_window(App& app, std::string_view label, RaiseOrder order) {
   auto window = app.get_window(label);
   if (!window) return;
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
+  Status raised = ok();
+  for (WindowStep step : raise_steps(order)) {
+    Status done = ((*window).*step)();
+    if (!done && raised) raised = done;
+  }
+  // One line for the raise: a window gone or a loop ended fails every step alike.
+  if (!raised) log::warning("no se pudo mostrar la ventana principal: " + raised.error());
 }
 
 }  // namespace korvenhale::shell

@@ -177,9 +177,23 @@ class App final : private BackendEvents {
 
 // Emits `event` with the payload null to every window and native listener.
 Status emit_to_all(App& app, std::string_view event);
-// Shows, unminimizes and focuses the window `label`, ignoring failures; a missing window
-// is skipped.
-void show_window(App& app, std::string_view label);
+// The three ways a window comes to the front. Each place keeps the order it has always had:
+// every step reaches the window manager, which may stack, animate or place the window
+// differently for another order, so they are not made one.
+enum class RaiseOrder {
+  // Tray and connector: the window is most often hidden (closing only hides it), so it is
+  // mapped first, then taken out of a minimized state it was hidden in, then focused.
+  show_first,
+  // A further launch's hand-over and a deep link: the launch asks for the window the user
+  // last saw, so a minimized one is restored before it is shown and focused.
+  unminimize_first,
+  // The end of start-up: the window is new and was never minimized.
+  show_and_focus,
+};
+
+// Brings the window `label` to the front in `order`. A missing window is skipped; a step
+// that fails is said on standard error and the remaining steps still run.
+void raise_window(App& app, std::string_view label, RaiseOrder order);
 
 class Builder {
  public:

@@ -20,6 +20,9 @@ struct SemVer {
   auto operator<=>(const SemVer&) const = default;
 };
 
+// The build and bundle settings, the package's crate name and the (always absent) tray
+// image are the program's description of itself: nothing reads them at run time, and they
+// are kept with the rest of the context it is built from.
 struct BuildSettings {
   std::string dev_url;       // development server, parsed as a URL at build
   std::string frontend_dist; // the folder compiled in as the asset table

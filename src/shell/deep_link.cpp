@@ -54,6 +54,7 @@ void DeepLinkPlugin::handle_args(App& app, const std::vector<std::string>& args)
     std::lock_guard lock(mutex_);
     current_ = {*link};
   }
+  // An emit fails only once the event loop has ended; the link stays in current_links().
   (void)app.emit(kDeepLinkEvent, Json::array({*link}));
 }
 

@@ -17,18 +17,10 @@ class Plugin {
   // The plugin key ("single-instance", "deep-link", ...); its settings come from the
   // configuration under this key (null when it has none).
   virtual std::string_view name() const = 0;
-  virtual Status initialize(App& app, const Json& settings) {
-    (void)app;
-    (void)settings;
-    return ok();
-  }
+  virtual Status initialize(App& /*app*/, const Json& /*settings*/) { return ok(); }
   // A command "plugin:<name>|<command>" that passed the access check. False when the
   // plugin has no such command.
-  virtual bool handle_command(std::string_view command, Invoke& invoke) {
-    (void)command;
-    (void)invoke;
-    return false;
-  }
+  virtual bool handle_command(std::string_view /*command*/, Invoke& /*invoke*/) { return false; }
 };
 
 }  // namespace korvenhale::shell

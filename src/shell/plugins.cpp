@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/log.hpp"
 #include "platform/launch.hpp"
 #include "shell/app.hpp"
 #include "shell/core_commands.hpp"
@@ -98,8 +99,12 @@ Status UpdaterPlugin::initialize(App& app, const Json& settings) {
   options.current_version = app.context().config.version;
   options.download_parent = updater::default_download_parent(app.context().config.identifier);
   // Updates an earlier run downloaded, started or never installed, are of no further use;
-  // a run that cannot remove them still starts.
-  if (options.download_parent) (void)updater::remove_leftover_downloads(*options.download_parent);
+  // a run that cannot remove them still starts, and says so.
+  if (options.download_parent) {
+    if (Status removed = updater::remove_leftover_downloads(*options.download_parent); !removed) {
+      log::warning(removed.error());
+    }
+  }
   updater_ = std::make_unique<updater::Updater>(std::move(options));
   return ok();
 }
@@ -155,6 +160,7 @@ void UpdaterPlugin::download(Invoke call, bool then_install) {
       Json progress = Json::object();
       progress["chunkLength"] = chunk;
       progress["contentLength"] = total ? Json(*total) : Json(nullptr);
+      // Fails only once the event loop has ended; a progress report is not worth a line.
       (void)app.emit_to(label, "updater://progress", progress);
     });
     if (!installer) {
@@ -164,7 +170,10 @@ void UpdaterPlugin::download(Invoke call, bool then_install) {
     {
       std::lock_guard lock(mutex_);
       // A download nobody installed is not kept next to the new one.
-      if (verified_) (void)platform::remove_dir_all(verified_->parent_path());
+      if (verified_) {
+        const platform::Path folder = verified_->parent_path();
+        platform::report_left_behind(folder, platform::remove_dir_all(folder));
+      }
       verified_ = *installer;
     }
     if (then_install) {

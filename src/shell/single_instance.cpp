@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
+#include "base/log.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
 
@@ -29,7 +29,7 @@ constexpr std::uint8_t kAcknowledged = 0x06;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 
-void warn(const std::string& text) { std::fprintf(stderr, "korvenhale: single instance: %s\n", text.c_str()); }
+void warn(const std::string& text) { log::error("single instance: " + text); }
 
 // A launch that cannot become the instance and cannot hand over ends here.
 [[noreturn]] void give_up(App& app, const std::string& why) {
@@ -248,7 +248,8 @@ void SingleInstancePlugin::listen(platform::PrivateDir data_dir) {
   }
   // Hand-overs wait in the socket's backlog until the start-up (windows and setup step)
   // has run: the loop runs tasks in order and start-up is queued when the loop starts,
-  // after this task, so the second hop lands behind it.
+  // after this task, so the second hop lands behind it. A post fails only once the loop
+  // has ended, and then no hand-over is wanted.
   (void)app_->post([this] { (void)app_->post([this] { start_accepting(); }); });
 }
 
@@ -289,6 +290,8 @@ void SingleInstancePlugin::accept_loop() {
         // A garbage message goes unacknowledged, as does one the ended loop cannot take.
         if (received && deliver(std::move(*received))) {
           const std::uint8_t ack = kAcknowledged;
+          // The message is taken either way; a launch that left or does not read loses
+          // only its acknowledgement, and waits out its own window.
           (void)p.stream.write_all({&ack, 1}, 0ms);
         }
       }

@@ -370,7 +370,7 @@ Result<platform::Path> Updater::download(const Release& release, const Progress&
     }
   }
   if (!verified) {
-    (void)platform::remove_dir_all(*dir);
+    platform::report_left_behind(*dir, platform::remove_dir_all(*dir));
     return fail(verified.error());
   }
   return installer;

@@ -16,6 +16,8 @@ Status Window::command(std::function<Status(NativeWindow&)> op) {
   auto self = app_->get_window(label_);
   if (!self) return fail(kWindowGone);
   Status posted = app_->post([self, op = std::move(op)] {
+    // The caller had its answer when the operation was handed over; the native operations
+    // fail only for a window that is already gone.
     if (self->native_) (void)op(*self->native_);
   });
   if (!posted) return fail(kSendFailed);

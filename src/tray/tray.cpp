@@ -32,7 +32,8 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "lock") {
-    // The front end locks the vault and reports it back; nothing changes here.
+    // The front end locks the vault and reports it back; nothing changes here. The menu
+    // runs on the main thread, where an emit cannot fail.
     (void)emit_to_all(app, "tray-lock");
   } else if (id == "quit") {
     app.exit(0);
@@ -47,6 +48,8 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
   if (left_release || left_double) show_main_window(app);
 }
 
-void show_main_window(shell::App& app) { shell::show_window(app, "main"); }
+void raise_main_window(shell::App& app, MainWindowRaise order) { shell::raise_window(app, "main", order); }
+
+void show_main_window(shell::App& app) { raise_main_window(app, MainWindowRaise::show_first); }
 
 }  // namespace korvenhale

@@ -2,11 +2,8 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "shell/app.hpp"
 #include "shell/types.hpp"
-
-namespace korvenhale::shell {
-class App;
-}
 
 namespace korvenhale {
 
@@ -14,7 +11,11 @@ namespace korvenhale {
 Status build_tray(shell::App& app);
 void on_tray_menu_event(shell::App& app, const std::string& id);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
-// Shows, unminimizes and focuses `main`, ignoring failures; a missing window is skipped.
+
+// `main` to the front in `order` (see shell::RaiseOrder for why there are three).
+using MainWindowRaise = shell::RaiseOrder;
+void raise_main_window(shell::App& app, MainWindowRaise order);
+// raise_main_window(app, MainWindowRaise::show_first): the tray's and the connector's.
 void show_main_window(shell::App& app);
 
 }  // namespace korvenhale

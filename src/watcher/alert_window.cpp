@@ -49,6 +49,7 @@ Status show_sensitive_alert(shell::App& app) {
 }
 
 void close_sensitive_alert(shell::App& app) {
+  // Fails only for a window already going, or once the loop has ended.
   if (auto window = app.get_window(kAlertLabel)) (void)window->destroy();
 }
 

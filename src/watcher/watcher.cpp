@@ -184,6 +184,7 @@ void check_detected_file(CheckTask task) {
 }
 
 void emit_detected_file(shell::App& app, const DetectedFile& file) {
+  // Fails only once the event loop has ended. No line: it would name the user's file.
   (void)app.emit_to("main", kSensitiveFileEvent, to_json(file));
 }
 

@@ -25,6 +25,7 @@
 #include "connector_fixture.hpp"
 #include "platform/launch.hpp"
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 #include "ws_test_client.hpp"
 
@@ -32,6 +33,13 @@ namespace korvenhale {
 namespace {
 
 using testing::TestApp;
+
+// serve_connector on `port`, then `ended` is set: the server returns only when it cannot listen.
+boost::asio::awaitable<void> serve_then_tell(shell::App& app, std::uint16_t port,
+                                             std::shared_ptr<std::promise<void>> ended) {
+  co_await connector::serve_connector(app, port);
+  ended->set_value();
+}
 
 TEST(ConnectorServer, APortInUseGivesOneLineOnStandardErrorAndTheTaskEnds) {
   TestApp t;
@@ -41,14 +49,15 @@ TEST(ConnectorServer, APortInUseGivesOneLineOnStandardErrorAndTheTaskEnds) {
   ASSERT_TRUE(holder);
   std::uint16_t port = holder->local_endpoint().port();
 
-  auto line = std::make_shared<std::promise<std::string>>();
-  t.app().spawn(connector::serve_connector(t.app(), port, [line](std::string_view text) {
-    line->set_value(std::string(text));
-  }));
-  auto written = line->get_future();
-  ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(written.get(), "korvenhale: conector local no disponible en 127.0.0.1:" + std::to_string(port) +
-                               ": Address already in use (os error 98)\n");
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  ::testing::internal::CaptureStderr();
+  t.app().spawn(serve_then_tell(t.app(), port, ended));
+  const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(written, "korvenhale: conector local no disponible en 127.0.0.1:" + std::to_string(port) +
+                         ": Address already in use (os error 98)\n");
 }
 
 TEST(ConnectorServer, ListensOnTheLoopbackAddressOnlyAndServesExtensions) {
@@ -62,9 +71,9 @@ TEST(ConnectorServer, ListensOnTheLoopbackAddressOnlyAndServesExtensions) {
     ASSERT_TRUE(probe);
     port = probe->local_endpoint().port();
   }
-  t.app().spawn(connector::serve_connector(t.app(), port, [](std::string_view text) {
-    ADD_FAILURE() << "the connector did not start: " << text;
-  }));
+  auto ended = std::make_shared<std::promise<void>>();
+  auto gave_up = ended->get_future();
+  t.app().spawn(serve_then_tell(t.app(), port, ended));
   testing::WsTestClient* client = nullptr;
   std::unique_ptr<testing::WsTestClient> connected;
   for (int attempt = 0; attempt < 200 && !client; ++attempt) {
@@ -75,6 +84,7 @@ TEST(ConnectorServer, ListensOnTheLoopbackAddressOnlyAndServesExtensions) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  ASSERT_NE(gave_up.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the connector did not start";
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(client->open());
   client->send_text(R"({"type":"desktop:ping","id":1})");
@@ -139,9 +149,8 @@ TEST(ConnectorServer, ChildrenStartedWhileConnectionsAreOpenGetOnlyTheStandardDe
   EXPECT_EQ(std::string(captured->out.begin(), captured->out.end()), "0\n1\n2\n");
 
   // The way the installer and the restart are started.
-  char folder[] = "/tmp/korvenhale-connector-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::filesystem::path out = std::filesystem::path(folder) / "fds";
+  testing::TempDir folder;
+  const std::filesystem::path out = folder / "fds";
   // `exec >` moves standard output without keeping a copy of the old one open.
   auto args = kListOwnDescriptors;
   args[1] = "exec > '" + out.string() + ".part'; " + args[1] + "; mv '" + out.string() + ".part' '" + out.string() + "'";
@@ -149,7 +158,6 @@ TEST(ConnectorServer, ChildrenStartedWhileConnectionsAreOpenGetOnlyTheStandardDe
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(folder);
   EXPECT_EQ(listed, "0\n1\n2\n");
 }
 

@@ -31,7 +31,7 @@ TEST(AppContext, HasExactlyTheFramelessProtectedMainWindow) {
   expected.background_color = shell::Rgba{0x0d, 0x0d, 0x0d, 0xff};
   EXPECT_EQ(main, expected);
   EXPECT_EQ(context.config.identifier, "com.korvenhale.desktop");
-  EXPECT_EQ(context.config.version, "0.1.7");
+  EXPECT_EQ(context.config.version, release::kVersion);
   EXPECT_EQ(context.assets, &assets);
   EXPECT_FALSE(context.tray_icon);
 }
@@ -74,7 +74,8 @@ TEST(AppContext, PackageInfoCarriesTheParsedVersion) {
   const auto& assets = testing::no_assets();
   auto package = build_context(assets).package;
   EXPECT_EQ(package.name, "Korvenhale");
-  EXPECT_EQ(package.version, (shell::SemVer{0, 1, 7, "", ""}));
+  EXPECT_EQ(package.version,
+            (shell::SemVer{release::kVersionMajor, release::kVersionMinor, release::kVersionPatch, "", ""}));
   EXPECT_EQ(package.authors, "");
   EXPECT_EQ(package.description, "Korvenhale para macOS y Windows");
   EXPECT_EQ(package.crate_name, "korvenhale-desktop");

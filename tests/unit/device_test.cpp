@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "device/device_services.hpp"
+#include "temp_dir.hpp"
 #include "platform/env.hpp"
 #include "test_app.hpp"
 
@@ -56,12 +57,6 @@ TEST(SanitizeDeviceName, TrimsThenDropsControlsThenKeeps128Characters) {
 // A folder of fake `hostname` programs, removed at the end of the test.
 class HostnameDirs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvenhale-device-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A folder holding a `hostname` that runs `script` (sh), executable or not.
   std::string dir_with(const std::string& name, const std::string& script, bool executable = true) {
@@ -77,7 +72,8 @@ class HostnameDirs : public ::testing::Test {
     return (root_ / name).string();
   }
 
-  fs::path root_;
+  testing::TempDir temp_;
+  const fs::path& root_ = temp_.path();
 };
 
 struct SourceCase {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 
@@ -371,6 +372,9 @@ class RecordingOps : public platform::FileOps {
   platform::Expected<void> remove_in(const platform::Folder& folder, const std::string& name) override {
     return step("remove " + name, [&] { return FileOps::remove_in(folder, name); });
   }
+  platform::Expected<void> remove_tree_in(const platform::Folder& folder, const std::string& name) override {
+    return step("rmtree " + name, [&] { return FileOps::remove_tree_in(folder, name); });
+  }
 
  private:
   template <class F>
@@ -417,6 +421,43 @@ TEST(ShredSteps, AFailedStepStopsTheShredLeavesTheFileAndSaysSoOnStandardError) 
     EXPECT_TRUE(fs::exists(file));
     fs::remove(file);
   }
+}
+
+// The file is shredded, but its sub-folder cannot be removed: the folder name and the
+// system's text go to standard error, and the shred still counts as done.
+TEST(ShredSteps, ASubFolderThatStaysIsSaidOnStandardError) {
+  TempDir temp;
+  const fs::path dir = temp.path() / "ephemeral";
+  const fs::path sub = dir / "1-0";
+  const std::string expected = "korvenhale: no se pudo borrar " + sub.string() + ": Input/output error (os error 5)\n";
+  struct Case {
+    const char* what;
+    std::function<bool(RecordingOps&)> shred;  // true when the shred reported success
+  };
+  const std::vector<Case> cases = {
+      {"destroying one file", [&](RecordingOps& ops) { return shred_ephemeral(sub / "secret.txt", ops).has_value(); }},
+      {"the leftovers of an earlier run", [&](RecordingOps& ops) { shred_leftovers(dir, ops); return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(sub);
+    write_file(sub / "secret.txt", "plaintext");
+    RecordingOps ops;
+    ops.fail_step = "rmtree";
+    ::testing::internal::CaptureStderr();
+    const bool shredded = c.shred(ops);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(shredded);
+    EXPECT_EQ(logged, expected);
+    EXPECT_FALSE(fs::exists(sub / "secret.txt"));
+    fs::remove_all(sub);
+  }
+  // A sub-folder that is already gone is no failure and says nothing.
+  RecordingOps ops;
+  fs::create_directories(dir);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(shred_ephemeral(sub / "secret.txt", ops));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ShredSteps, NeverWaitOnAFifoSocketOrDevice) {

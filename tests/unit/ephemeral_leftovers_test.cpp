@@ -10,6 +10,7 @@
 
 #include "ephemeral/ephemeral_files.hpp"
 #include "app/setup_step.hpp"
+#include "temp_dir.hpp"
 
 namespace korvenhale {
 namespace {
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 
 class EphemeralLeftovers : public ::testing::Test {
  protected:
-  EphemeralLeftovers() {
-    std::string pattern = (fs::temp_directory_path() / "korvenhale-leftovers-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    dir_ = root_ / "ephemeral";
-  }
-  ~EphemeralLeftovers() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   static void write(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
@@ -37,7 +28,9 @@ class EphemeralLeftovers : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root_, dir_;
+  testing::TempDir temp_;
+  const fs::path& root_ = temp_.path();
+  const fs::path dir_ = root_ / "ephemeral";
 };
 
 TEST_F(EphemeralLeftovers, AreShreddedAndTheirSubDirectoriesRemoved) {

@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "platform/launch.hpp"
+#include "temp_dir.hpp"
 
 namespace korvenhale {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempDir;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,23 +33,13 @@ std::string wait_for_text(const fs::path& path) {
   return read_text(path);
 }
 
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/korvenhale-launch-test-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    path = pattern;
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
 TEST(StartDetached, RunsTheProgramWithItsArgumentsAndNoneOfOurDescriptors) {
   TempDir dir;
   // A descriptor without close-on-exec, as a socket of a careless library could be.
   int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 0);
   ASSERT_GE(::dup2(leaky, 57), 0);
-  const fs::path out = dir.path / "out";
+  const fs::path out = dir.path() / "out";
   auto started = platform::start_detached(
       "/bin/sh", {"-c", "if [ -e /proc/$$/fd/57 ]; then echo leaked; else echo \"$0 $1\"; fi > '" + out.string() + "'",
                   "--passive", "x"});
@@ -59,10 +51,10 @@ TEST(StartDetached, RunsTheProgramWithItsArgumentsAndNoneOfOurDescriptors) {
 
 TEST(StartDetached, ReportsAProgramThatCannotStart) {
   TempDir dir;
-  auto started = platform::start_detached(dir.path / "missing", {});
+  auto started = platform::start_detached(dir.path() / "missing", {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text, "No such file or directory (os error 2)");
-  auto not_runnable = dir.path / "plain";
+  auto not_runnable = dir.path() / "plain";
   std::ofstream(not_runnable) << "data";
   started = platform::start_detached(not_runnable, {});
   ASSERT_FALSE(started);
@@ -71,7 +63,7 @@ TEST(StartDetached, ReportsAProgramThatCannotStart) {
 
 TEST(StartAfterExit, WaitsUntilTheWholeProcessHasEnded) {
   TempDir dir;
-  const fs::path out = dir.path / "out";
+  const fs::path out = dir.path() / "out";
   // The process that restarts lives in a child: it asks for the start, works on for a
   // while, checks that nothing started yet, and ends.
   EXPECT_EXIT(
@@ -85,7 +77,7 @@ TEST(StartAfterExit, WaitsUntilTheWholeProcessHasEnded) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(wait_for_text(out), "started\n");
 
-  auto missing = platform::start_after_exit(dir.path / "missing", {});
+  auto missing = platform::start_after_exit(dir.path() / "missing", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 }

@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <memory>
 
 #include "app/context.hpp"
 #include "send_links/send_links.hpp"
 #include "app/setup_step.hpp"
 #include "tray/tray.hpp"
 #include "shell/deep_link.hpp"
+#include "temp_dir.hpp"
 #include "test_app.hpp"
 
 namespace korvenhale {
@@ -27,16 +28,14 @@ const Strings kRaise = {"unminimize", "show", "set_focus"};
 class Environment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("korvenhale-links-" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
-    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    dir_ = std::make_unique<testing::TempDir>();
+    ::setenv("XDG_DATA_HOME", dir_->path().c_str(), 1);
     ::setenv("KORVENHALE_CONNECTOR_PORT", "0", 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { dir_.reset(); }
 
  private:
-  std::filesystem::path dir_;
+  std::unique_ptr<testing::TempDir> dir_;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
@@ -290,6 +289,20 @@ TEST(RaiseOrders, HandOverAndTrayDifferOnlyInOrder) {
   mark = operations(t).size();
   t.on_main([&] { show_main_window(t.app()); });
   EXPECT_EQ(operations_since(t, mark), (Strings{"show", "unminimize", "set_focus"}));
+}
+
+// Once the loop has ended no step can be handed to it: one line says so for the whole
+// raise, whichever order it had.
+TEST(RaiseOrders, AFailedRaiseIsOneLineOnStandardError) {
+  TestApp t(program({"korvenhale"}));
+  ASSERT_EQ(t.exit(0), 0);
+  for (auto order : {MainWindowRaise::show_first, MainWindowRaise::unminimize_first, MainWindowRaise::show_and_focus}) {
+    ::testing::internal::CaptureStderr();
+    raise_main_window(t.app(), order);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "korvenhale: no se pudo mostrar la ventana principal: runtime error: failed to send message to the "
+              "webview\n");
+  }
 }
 
 }  // namespace

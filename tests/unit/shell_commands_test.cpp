@@ -167,7 +167,7 @@ TEST(EventCommands, ListenGivesDistinctIds) {
 TEST(AppCommands, AnswerFromTheContext) {
   Fixture f;
   for (const char* label : {"main", "export-1", "sensitive-alert"}) {
-    expect_json(f.call(label, "plugin:app|version"), "0.1.7");
+    expect_json(f.call(label, "plugin:app|version"), release::kVersion);
     expect_json(f.call(label, "plugin:app|name"), "Korvenhale");
     expect_json(f.call(label, "plugin:app|identifier"), "com.korvenhale.desktop");
     expect_json(f.call(label, "plugin:app|shell_version"), shell::kShellVersion);
@@ -225,7 +225,7 @@ TEST(ProcessCommands, RestartStartsTheSuccessorThenEndsThroughTheLoop) {
 TEST(ProcessCommands, ARestartThatCannotStartKeepsThisInstance) {
   Fixture f([] { return fail("No such file or directory (os error 2)"); });
   expect_error(f.call("main", "plugin:process|restart"), "No such file or directory (os error 2)");
-  expect_json(f.call("main", "plugin:app|version"), "0.1.7");
+  expect_json(f.call("main", "plugin:app|version"), release::kVersion);
   EXPECT_TRUE(f.exit_events.empty());
 }
 

@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 using namespace shell::updater;
 using namespace std::chrono_literals;
 
+// The running version the updater is given here. Not the program's own version: the
+// offered versions below (0.1.6, 0.1.8-rc.1, 0.2.0, ...) are chosen around this one, and
+// must stay so when the program's version moves on.
+constexpr const char* kRunning = "0.1.7";
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -71,9 +76,8 @@ class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_GE(sodium_init(), 0);
-    char pattern[] = "/tmp/korvenhale-updater-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = new fs::path(pattern);
+    temp_ = new testing::TempDir;
+    dir_ = &temp_->path();
     const fs::path& d = *dir_;
     testing::make_test_certificate(d / "cert.pem", d / "key.pem");
     run("minisign -G -W -f -p '" + (d / "good.pub").string() + "' -s '" + (d / "good.key").string() + "'");
@@ -93,8 +97,7 @@ class UpdaterTest : public ::testing::Test {
     sign("other.key", "other-legacy.minisig", "-l");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
-    delete dir_;
+    delete temp_;  // and the folder with it
     delete installer_;
   }
 
@@ -111,14 +114,14 @@ class UpdaterTest : public ::testing::Test {
     Options o;
     o.endpoints = {server_->url("/api/desktop/updates/native/{{target}}/{{arch}}/{{current_version}}")};
     o.pubkey = pubkey();
-    o.current_version = "0.1.7";
+    o.current_version = kRunning;
     o.target = "linux";
     o.arch = "x86_64";
     o.download_parent = downloads_;
     o.ca_file = *dir_ / "cert.pem";
     return o;
   }
-  std::string check_path() const { return "/api/desktop/updates/native/linux/x86_64/0.1.7"; }
+  std::string check_path() const { return std::string("/api/desktop/updates/native/linux/x86_64/") + kRunning; }
 
   void serve_manifest(const Json& manifest) {
     server_->serve(check_path(), {200, "application/json", to_bytes(manifest.dump()), std::nullopt, ""});
@@ -129,7 +132,7 @@ class UpdaterTest : public ::testing::Test {
   Release release(std::string signature_text) const {
     Release r;
     r.version = "0.2.0";
-    r.current_version = "0.1.7";
+    r.current_version = kRunning;
     r.url = server_->url("/files/korvenhale-0.2.0.run");
     r.signature = std::move(signature_text);
     return r;
@@ -159,7 +162,8 @@ class UpdaterTest : public ::testing::Test {
     return sig.substr(0, first) + base64(record) + sig.substr(end);
   }
 
-  static inline fs::path* dir_ = nullptr;
+  static inline testing::TempDir* temp_ = nullptr;
+  static inline const fs::path* dir_ = nullptr;
   static inline std::string* installer_ = nullptr;
   std::unique_ptr<testing::HttpsServer> server_;
   fs::path downloads_;
@@ -176,7 +180,7 @@ TEST_F(UpdaterTest, CheckFillsTheEndpointAndOffersANewerReleaseForThisPlatform) 
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(*found);
   EXPECT_EQ(release_json(**found), (Json{{"version", "0.2.0"},
-                                         {"currentVersion", "0.1.7"},
+                                         {"currentVersion", kRunning},
                                          {"notes", "Correcciones"},
                                          {"pubDate", "2025-05-01T10:00:00Z"}}));
   EXPECT_EQ((*found)->url, server_->url("/files/korvenhale-0.2.0.run"));
@@ -192,6 +196,7 @@ TEST_F(UpdaterTest, OnlyANewerVersionIsAnUpdate) {
     const char* version;
     bool update;
   };
+  // Around kRunning, 0.1.7.
   for (const auto& c : std::vector<Case>{{"0.1.7", false},
                                          {"0.1.6", false},
                                          {"0.0.9", false},
@@ -213,7 +218,7 @@ TEST_F(UpdaterTest, AManifestWithoutThisPlatformIsAnErrorOnlyWhenItOffersAnUpdat
   auto found = Updater(options()).check(15000ms);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "the update manifest has no entry for platform linux-x86_64");
-  serve_manifest({{"version", "0.1.7"}, {"platforms", platforms}});
+  serve_manifest({{"version", kRunning}, {"platforms", platforms}});
   found = Updater(options()).check(15000ms);
   ASSERT_TRUE(found);
   EXPECT_FALSE(*found);
@@ -535,9 +540,9 @@ TEST_F(UpdaterTest, DownloadFoldersAreMadeOnlyInAPrivateFolderOfOurOwn) {
 
 TEST(UpdaterEndpoint, IsFilledWithTheRunningPlatformAndVersion) {
   Options o;
-  o.current_version = "0.1.7";
+  o.current_version = kRunning;
   EXPECT_EQ(fill_endpoint("https://h/api/desktop/updates/native/{{target}}/{{arch}}/{{current_version}}", o),
-            "https://h/api/desktop/updates/native/linux/x86_64/0.1.7");
+            std::string("https://h/api/desktop/updates/native/linux/x86_64/") + kRunning);
 }
 
 }  // namespace
@@ -554,7 +559,7 @@ using testing::TestAppOptions;
 TEST(UpdaterPlugin, AnswersFromTheMainWindowOnlyAndInOrder) {
   TestAppOptions options;
   options.context.access = build_access_record();
-  options.context.config.version = "0.1.7";
+  options.context.config.version = release::kVersion;
   Json settings = updater_settings();
   // A port where nothing listens: the check fails at once, and nothing leaves the machine.
   settings["endpoints"] = Json::array({"https://127.0.0.1:1/api/desktop/updates/native/{{target}}/{{arch}}/{{current_version}}"});
@@ -614,7 +619,7 @@ TEST(UpdaterPlugin, RemovesTheDownloadsOfEarlierRunsAtStart) {
   {
     TestAppOptions options;
     options.context.config.identifier = "com.korvenhale.desktop";
-    options.context.config.version = "0.1.7";
+    options.context.config.version = release::kVersion;
     options.context.config.plugins["updater"] = updater_settings();
     options.plugins.push_back(std::make_unique<shell::UpdaterPlugin>());
     TestApp t(std::move(options));

@@ -11,6 +11,9 @@
 #include <csignal>
 #include <ctime>
 
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+
 namespace korvenhale::platform {
 
 namespace {
@@ -91,6 +94,11 @@ Expected<void> remove_tree_at(int parent_fd, const char* name) {
 
 Expected<void> remove_dir_all(const Path& path) {
   return remove_tree_at(AT_FDCWD, path.c_str());
+}
+
+void report_left_behind(const Path& path, const Expected<void>& removed) {
+  if (removed || removed.error().not_found()) return;
+  log::warning("no se pudo borrar " + utf8::lossy(path.native()) + ": " + removed.error().text);
 }
 
 Expected<void> remove_file(const Path& path) {

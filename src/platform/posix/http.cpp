@@ -188,7 +188,7 @@ HttpExpected<HttpHead> https_get_to(const HttpRequest& request, const HttpSink& 
     std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (!grown) return std::unexpected(HttpError{HttpFailure::other, "out of memory"});
-    (void)headers.release();
+    (void)headers.release();  // not a failure: `grown` now holds the old list too
     headers.reset(grown);
   }
 

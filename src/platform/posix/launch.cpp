@@ -53,6 +53,9 @@ void reset_signals() {
   for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
 }
 
+// In a child between fork and exec, where only async-signal-safe calls may run and there
+// is nobody to tell: a report that cannot be written leaves the parent taking the start
+// as done.
 void write_errno(int fd) {
   int code = errno;
   (void)!::write(fd, &code, sizeof code);

@@ -192,6 +192,7 @@ std::vector<std::string> HeadlessBackend::window_labels() const {
 }
 
 void HeadlessBackend::request_close(const std::string& label) {
+  // A post fails only once the loop has ended: nothing is left to act then.
   (void)post([this, label] {
     if (!events_ || !events_->window_close_requested(label)) {
       bool already = false;
@@ -206,12 +207,14 @@ void HeadlessBackend::request_close(const std::string& label) {
 }
 
 void HeadlessBackend::tray_menu(const std::string& id) {
+  // A post fails only once the loop has ended: nothing is left to act then.
   (void)post([this, id] {
     if (events_) events_->tray_menu_event(id);
   });
 }
 
 void HeadlessBackend::tray_icon(const TrayIconEvent& event) {
+  // A post fails only once the loop has ended: nothing is left to act then.
   (void)post([this, event] {
     if (events_) events_->tray_icon_event(event);
   });
