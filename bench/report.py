@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 TARGETS = ["korvenhale_e2e", "assets_bench", "blob_cache_bench", "shred_bench", "watcher_bench", "handover_bench",
-           "connector_bench", "bare_webview"]
+           "connector_bench", "connector_bench_server", "bare_webview"]
 
 
 class Report:
@@ -161,38 +161,36 @@ def bench_handover(report, build, quick):
 
 
 def bench_connector(report, build, quick):
-    here = os.path.join(HERE, "connector")
-    if not os.path.isdir(os.path.join(here, "node_modules", "ws")):
-        run(["npm", "ci", "--no-audit", "--no-fund", "--silent"], 300, cwd=here)
-    echo = subprocess.Popen(["node", os.path.join(here, "echo_server.js")], cwd=here, stdout=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL, text=True, start_new_session=True)
-    try:
-        port = echo.stdout.readline().strip()
-        if not port.isdigit():
-            raise RuntimeError("the ws echo server printed no port")
-        out = run([f"{build}/bench/connector_bench", "--echo-port", port, "--seconds", "1" if quick else "3"], 180)
-    finally:
-        echo.kill()
-        echo.wait()
+    # run.sh puts each server in a process of its own and the client in a third, alternates
+    # them over three runs and prints, per request size, each figure's ratio with its spread
+    # and the means of both servers.
+    out = run(["bash", os.path.join(HERE, "connector", "run.sh"), build, "1" if quick else "3"], 900)
+    size = None
     for line in out.splitlines():
-        match = re.match(r"(\S.*?)\s{2,}([\d.]+)\s+([\d.]+)\s+([\d.]+)$", line)
-        if not match:
+        heading = re.match(r"(\d+)-byte requests$", line.strip())
+        if heading:
+            size = heading.group(1)
             continue
-        name, ours, ws = match.group(1), float(match.group(2)), float(match.group(3))
-        unit = "us" if "(us)" in name else "1/s"
-        report.add("connector", name.replace(" (us)", ""), ours, unit, "ws echo server (Node)", ws)
+        match = re.match(r"(\S.*?)\s+([\d.]+) \[\s*([\d.]+) -\s*([\d.]+)\]\s+([\d.]+)\s+([\d.]+)$", line)
+        if not match or size is None:
+            continue
+        name, ours, ws = match.group(1).strip(), float(match.group(5)), float(match.group(6))
+        unit = "1/s" if name.startswith("messages/s") else "us"
+        name = name.replace("server CPU us/message", "server CPU per message").replace("messages/s, ", "messages, ")
+        report.add("connector", f"{size} B: {name}", ours, unit, "ws echo server (Node)", ws)
 
 
 def bench_startup(report, build, quick):
     runs = "3" if quick else "10"
     out = run([sys.executable, os.path.join(HERE, "startup", "compare.py"), "--korvenhale", f"{build}/korvenhale-e2e",
                "--bare", f"{build}/bench/bare_webview", "--runs", runs], 600)
-    rows = {}
+    # compare.py prints, per figure, a heading line and then each program's median first.
+    rows = {"korvenhale": [], "bare": []}
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) == 4 and parts[0] in ("korvenhale", "bare"):
-            rows[parts[0]] = [float(v) for v in parts[1:]]
-    if set(rows) != {"korvenhale", "bare"}:
+        if len(parts) >= 2 and parts[0] in rows and re.match(r"[\d.]+$", parts[1]):
+            rows[parts[0]].append(float(parts[1]))
+    if len(rows["korvenhale"]) != 3 or len(rows["bare"]) != 3:
         raise RuntimeError("compare.py printed no medians:\n" + out[-2000:])
     labels = [("start to the page's first script", "ms"), ("idle: resident set of the UI process", "MiB"),
               ("idle: PSS of all its processes", "MiB")]
