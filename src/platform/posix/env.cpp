@@ -1,4 +1,5 @@
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 
 #include <unistd.h>
 
@@ -20,16 +21,9 @@ std::optional<std::string> executable_dir() {
   return exe.parent_path().string();
 }
 
-}  // namespace korvenhale::platform
-
-#include <fstream>
-#include <iterator>
-
-namespace korvenhale::platform {
-
 std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bytes = read_file("/proc/self/cmdline");
+  std::string all = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

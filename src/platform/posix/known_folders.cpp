@@ -1,9 +1,10 @@
 #include "platform/known_folders.hpp"
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 
 namespace korvenhale::platform {
 
@@ -18,7 +19,9 @@ std::optional<Path> non_empty_env(const char* name) {
 // Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs; only "$HOME/" and absolute
 // forms are meaningful there.
 std::optional<Path> xdg_user_dir(const Path& config, const Path& home, const std::string& key) {
-  std::ifstream in(config / "user-dirs.dirs");
+  auto bytes = read_file(config / "user-dirs.dirs");
+  if (!bytes) return std::nullopt;
+  std::istringstream in(std::string(bytes->begin(), bytes->end()));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(key + "=", 0) != 0) continue;
