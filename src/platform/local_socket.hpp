@@ -12,6 +12,8 @@
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 
+struct sockaddr_un;
+
 namespace korvenhale::platform {
 
 // Who is at the other end of a connected local socket, as the kernel saw it at connect.
@@ -98,6 +100,8 @@ class LocalStream {
  private:
   friend class LocalListener;
   explicit LocalStream(int fd) : fd_(fd) {}
+  // Both connects end here once they know the address.
+  static Expected<std::optional<LocalStream>> connect_at(const sockaddr_un& address);
   int fd_ = -1;
 };
 

@@ -169,13 +169,7 @@ Expected<PrivateDir> private_runtime_dir(const std::string& name) {
 Expected<std::optional<LocalStream>> LocalStream::connect(const Path& path) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
-  auto fd = new_socket();
-  if (!fd) return std::unexpected(fd.error());
-  LocalStream stream(*fd);
-  auto connected = connect_to(*fd, *address);
-  if (!connected) return std::unexpected(connected.error());
-  if (!*connected) return std::optional<LocalStream>{};
-  return std::optional<LocalStream>(std::move(stream));
+  return connect_at(*address);
 }
 
 Expected<std::optional<LocalStream>> LocalStream::connect(const PrivateDir& dir, const std::string& name) {
@@ -187,10 +181,14 @@ Expected<std::optional<LocalStream>> LocalStream::connect(const PrivateDir& dir,
   // Another user's file is never used, whatever listens behind it.
   if ((*entry)->st_uid != ::geteuid()) return owned_by_another_user();
   if (!S_ISSOCK((*entry)->st_mode)) return std::unexpected(os_error(ENOTSOCK));
+  return connect_at(*address);
+}
+
+Expected<std::optional<LocalStream>> LocalStream::connect_at(const sockaddr_un& address) {
   auto fd = new_socket();
   if (!fd) return std::unexpected(fd.error());
   LocalStream stream(*fd);
-  auto connected = connect_to(*fd, *address);
+  auto connected = connect_to(*fd, address);
   if (!connected) return std::unexpected(connected.error());
   if (!*connected) return std::optional<LocalStream>{};
   return std::optional<LocalStream>(std::move(stream));
