@@ -25,10 +25,18 @@ bool header_byte_allowed(char c) {
   return b == '\t' || (b >= 0x20 && b <= 0x7E);
 }
 
+// Embeddings, overrides and isolates reorder what follows them on screen, and zero-width
+// characters hide in it: "invoice<U+202E>fdp.exe" would show as "invoiceexe.pdf" where the
+// file is dragged out. A name shows exactly the characters it is made of.
+bool reorders_or_hides(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0x200B && c <= 0x200D) ||
+         c == 0x2060 || c == 0xFEFF;
+}
+
 // Control characters and the characters that Windows forbids in names: never kept, so
 // that a file dragged out lands under the same name on any system.
 bool dropped_from_name(char32_t c) {
-  if (utf8::is_control(c)) return true;
+  if (utf8::is_control(c) || reorders_or_hides(c)) return true;
   switch (c) {
     case U'"': case U'*': case U':': case U'<': case U'>': case U'?': case U'|': return true;
     default: return false;

@@ -89,6 +89,15 @@ TEST(EphemeralFileName, IsDecodedAndCleanedAsTheFrontEndExpects) {
       {"forbidden characters", "%22%3A%7C.txt", "\":|.txt", "txt"},
       {"all forbidden characters", "a%22*%3A%3C%3E%3F%7Cb", "a\"*:<>?|b", "ab"},
       {"control characters", "a%01%7F%C2%85b\tc", "a\x01\x7F\u0085b\tc", "abc"},
+      {"right-to-left override", "invoice%E2%80%AEfdp.exe", "invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"embeddings, overrides and their end", "%E2%80%AAa%E2%80%ABb%E2%80%ACc%E2%80%ADd.txt",
+       "\u202Aa\u202Bb\u202Cc\u202Dd.txt", "abcd.txt"},
+      {"isolates", "%E2%81%A6a%E2%81%A7b%E2%81%A8c%E2%81%A9.txt", "\u2066a\u2067b\u2068c\u2069.txt", "abc.txt"},
+      {"zero-width characters", "%E2%80%8Bk%E2%80%8Ce%E2%80%8Dy%E2%81%A0.pem%EF%BB%BF",
+       "\u200Bk\u200Ce\u200Dy\u2060.pem\uFEFF", "key.pem"},
+      {"neighbours are kept", "%E2%80%8A%E2%80%8Ea%E2%80%AFb%E2%81%AA", "\u200A\u200Ea\u202Fb\u206A",
+       "\u200Ea\u202Fb\u206A"},
+      {"dropped only, nothing left", "%E2%80%AE%EF%BB%BF", "\u202E\uFEFF", "archivo"},
       {"blanks and dots", "  .env.  ", "  .env.  ", "env"},
       {"Unicode white space", "%E3%80%80name%C2%A0", "\u3000name\u00A0", "name"},
       {"dots only", "...", "...", "archivo"},
@@ -100,6 +109,7 @@ TEST(EphemeralFileName, IsDecodedAndCleanedAsTheFrontEndExpects) {
       {"blanks count before trimming", std::string(10, ' ') + x120, std::string(10, ' ') + x120,
        std::string(110, 'x')},
       {"dropped characters do not count", std::string(10, '*') + x120, std::string(10, '*') + x120, x120},
+      {"hidden characters do not count", "%E2%80%8B%E2%80%8B" + x120, "\u200B\u200B" + x120, x120},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
