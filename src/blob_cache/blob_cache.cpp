@@ -10,6 +10,7 @@ namespace korvenhale {
 namespace {
 
 constexpr const char* kInvalidId = "invalid attachment id";
+constexpr const char* kNotRegularFile = "not a regular file";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -92,7 +93,7 @@ std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
   // A folder that cannot be read to its end gives what was read; every write lists again,
   // and a line each time would flood the log.
   (void)folder.for_each([&](std::string_view name, const platform::FileInfo& info) {
-    if (is_cache_file_name(name)) out.push_back(CacheEntry{std::string(name), info.size, info.modified_ns});
+    if (is_cache_file_name(name)) out.push_back(CacheEntry{std::string(name), info.size, info.modified_ns, info.kind});
   });
   return out;
 }
@@ -100,13 +101,20 @@ std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
 Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id) {
   auto path = blob_path(cache, id);
   if (!path) return fail(path.error());
-  auto bytes = platform::read_file(*path);
-  if (!bytes) {
-    if (bytes.error().not_found()) return Bytes{};
-    return fail(bytes.error().text);
+  // One open, which neither follows a link nor waits on a FIFO; what it opened decides, and
+  // the read stops at the limit however large the file is or grows.
+  auto file = platform::File::open(*path, platform::OpenMode::read_existing_nofollow);
+  if (!file) {
+    if (file.error().not_found()) return Bytes{};
+    return fail(file.error().text);
   }
+  auto info = file->info();
+  if (!info) return fail(info.error().text);
+  if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  auto bytes = file->read_to_end(cache.limit);
+  if (!bytes) return fail(bytes.error().text);
   // A read is a use: move the file to the end of the eviction order. Failures don't matter.
-  if (auto file = platform::File::open(*path, platform::OpenMode::write_existing)) (void)file->touch_modified();
+  (void)file->touch_modified();
   return std::move(*bytes);
 }
 
@@ -140,7 +148,13 @@ Status blob_cache_remove(BlobCache& cache, const std::string& id) {
   return ok();
 }
 
-std::uint64_t blob_cache_usage(BlobCache& cache) { return total_size(list_cache_entries(cache.dir)); }
+std::uint64_t blob_cache_usage(BlobCache& cache) {
+  std::uint64_t total = 0;
+  for (const auto& entry : list_cache_entries(cache.dir)) {
+    if (entry.kind == platform::FileKind::regular && entry.size <= cache.limit) total += entry.size;
+  }
+  return total;
+}
 
 Status blob_cache_clear(BlobCache& cache) {
   std::lock_guard lock(cache.write_lock);

@@ -33,6 +33,7 @@ struct CacheEntry {
   std::string name;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // last write, nanoseconds since the Unix epoch
+  platform::FileKind kind = platform::FileKind::regular;  // of the entry itself
 };
 
 // The cache file of an attachment id: the UUID text form, folded to lower case, ".enc".
@@ -42,9 +43,12 @@ std::vector<CacheEntry> list_cache_entries(const platform::Path& dir);
 // The same for a cache folder held open.
 std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder);
 
+// The cached bytes, empty when not cached. Only a regular file of at most the cache's
+// limit is served: anything else is an error, and nothing ever waits on what the entry is.
 Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id);
 Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional<std::string>& blob_id_header);
 Status blob_cache_remove(BlobCache& cache, const std::string& id);
+// The bytes of the entries a read can serve.
 std::uint64_t blob_cache_usage(BlobCache& cache);
 Status blob_cache_clear(BlobCache& cache);
 

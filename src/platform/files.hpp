@@ -23,7 +23,12 @@ struct FileInfo {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // last write, nanoseconds since the Unix epoch
+  // Which file it is: the same pair is the same file, whatever names lead to it.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
+
+inline bool same_file(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
 
 struct DirEntry {
   std::string name;
@@ -64,6 +69,10 @@ enum class OpenMode {
   // info() what it opened before it reads or writes.
   write_existing_nofollow,
   read_existing_nofollow,
+  // Only says which entry is there (O_PATH): neither reads nor writes, needs no access to
+  // the file, never follows a link at the last component (a link is opened as itself)
+  // and never waits. reopen() gives a descriptor that reads or writes the same file.
+  identify_nofollow,
 };
 
 class Folder;
@@ -87,8 +96,15 @@ class File {
   // Sets the last-write time to now; the access time is left alone.
   Expected<void> touch_modified();
   Expected<FileInfo> info() const;
-  // Reads from the current position to the end.
-  Expected<Bytes> read_to_end();
+  // Reads from the current position to the end; more than `limit` bytes there is an
+  // error (EFBIG), found without holding more than the limit in memory.
+  Expected<Bytes> read_to_end(std::uint64_t limit = UINT64_MAX);
+  // The absolute path the system resolves this open file to now, links and "." / ".."
+  // resolved: the name it was opened under, or where that entry has been renamed since.
+  Expected<Path> resolved_path() const;
+  // A new descriptor of this very file, whatever its name leads to by now; `mode` is
+  // one of the existing-file modes (a link there is never reached this way).
+  Expected<File> reopen(OpenMode mode) const;
   Expected<void> close();
 
  private:

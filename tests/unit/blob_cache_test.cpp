@@ -2,12 +2,15 @@
 // count as uses, and the commands as the front end calls them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "blob_cache/blob_cache.hpp"
@@ -145,7 +148,8 @@ TEST(BlobCacheEviction, AFileThatCannotBeDeletedStaysCountedSoNewerOnesGo) {
     if (entry.name == id_n(9) + ".enc") listed_dir_size = entry.size;
   }
   ASSERT_GT(listed_dir_size, 0u);
-  ASSERT_EQ(blob_cache_usage(cache), 200u + listed_dir_size);
+  // Eviction counts it; the usage does not, as no read can serve it.
+  ASSERT_EQ(blob_cache_usage(cache), 200u);
   ASSERT_TRUE(blob_cache_write(cache, body_of(50), id_n(3)));
   EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(9) + ".enc")));
   EXPECT_FALSE(fs::exists(dir / "blobs" / (id_n(1) + ".enc")));
@@ -196,6 +200,86 @@ TEST(BlobCacheCommands, TheDispatcherHandsRawBodiesAndHeadersThrough) {
   EXPECT_EQ(t.invoke("main", "blob_cache_remove", Json{{"id", "nope"}}).error, "invalid attachment id");
   EXPECT_EQ(t.invoke("main", "blob_cache_clear").json, nullptr);
   EXPECT_EQ(t.invoke("main", "blob_cache_usage").json, 0);
+}
+
+// ---- Entries a read must not serve ----
+
+std::int64_t modified_ns(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+// An entry made as large as `size` without a byte of disk.
+void make_sparse(const fs::path& path, off_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+// A FIFO in an entry's place, a link to a file elsewhere or a folder are answered at once
+// through the command on the main loop, which goes on serving; nothing outside is read or
+// touched.
+TEST(BlobCacheRead, AnswersAFifoALinkOrAFolderAtOnceAndTouchesNothing) {
+  TempDir dir, outside;
+  testing::TestApp t;
+  t.app().manage(std::make_shared<BlobCache>(dir / "blobs"));
+  ASSERT_TRUE(blob_cache_write(*t.app().state<BlobCache>(), to_bytes("cipher"), id_n(1)));
+  std::ofstream(outside / "elsewhere") << "not the cache's";
+  set_age(outside / "elsewhere", 3600);
+  const auto elsewhere_time = modified_ns(outside / "elsewhere");
+  ASSERT_EQ(::mkfifo((dir / "blobs" / (id_n(2) + ".enc")).c_str(), 0600), 0);
+  fs::create_symlink(outside / "elsewhere", dir / "blobs" / (id_n(3) + ".enc"));
+  fs::create_directory(dir / "blobs" / (id_n(4) + ".enc"));
+
+  const std::vector<std::pair<int, std::string>> cases = {
+      {2, "not a regular file"},
+      {3, "Too many levels of symbolic links (os error 40)"},
+      {4, "not a regular file"},
+  };
+  for (const auto& [n, error] : cases) {
+    SCOPED_TRACE(n);
+    auto answer = t.invoke_async("main", "blob_cache_read", Json{{"id", id_n(n)}});
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the main loop waits";
+    EXPECT_EQ(answer.get().error, error);
+  }
+  EXPECT_EQ(to_string(t.invoke("main", "blob_cache_read", Json{{"id", id_n(1)}}).raw), "cipher");
+  EXPECT_EQ(t.invoke("main", "blob_cache_usage").json, 6);
+  EXPECT_EQ(read_text(outside / "elsewhere"), "not the cache's");
+  EXPECT_EQ(modified_ns(outside / "elsewhere"), elsewhere_time);
+  EXPECT_EQ(fs::status(dir / "blobs" / (id_n(2) + ".enc")).type(), fs::file_type::fifo);
+}
+
+// An entry over the cache's limit is never read into memory, and the usage leaves it out:
+// up to the limit is served, one byte more is not.
+TEST(BlobCacheRead, AnEntryOverTheLimitIsAnErrorAndNotCounted) {
+  struct Case {
+    std::uint64_t limit;
+    off_t size;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {300, 300, true},
+      {300, 301, false},
+      {kBlobCacheLimit, static_cast<off_t>(3ULL << 30), false},  // sparse: no disk, and never read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    BlobCache cache(dir / "blobs", c.limit);
+    ASSERT_TRUE(blob_cache_write(cache, to_bytes("small"), id_n(1)));
+    make_sparse(dir / "blobs" / (id_n(2) + ".enc"), c.size);
+    auto read = blob_cache_read(cache, id_n(2));
+    if (c.served) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->size(), static_cast<std::size_t>(c.size));
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), "File too large (os error 27)");
+    }
+    EXPECT_EQ(blob_cache_usage(cache), 5u + (c.served ? static_cast<std::uint64_t>(c.size) : 0u));
+  }
 }
 
 // Lets one named file operation of a write fail, and records which ran.

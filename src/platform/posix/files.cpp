@@ -29,6 +29,8 @@ FileInfo info_from(const struct stat& st) {
   else info.kind = FileKind::other;
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 
@@ -181,6 +183,7 @@ int open_flags(OpenMode mode) {
     case OpenMode::write_existing: return O_WRONLY | O_CLOEXEC;
     case OpenMode::write_existing_nofollow: return O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     case OpenMode::read_existing_nofollow: return O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    case OpenMode::identify_nofollow: return O_PATH | O_CLOEXEC | O_NOFOLLOW;
   }
   return O_RDONLY | O_CLOEXEC;
 }
@@ -256,10 +259,14 @@ Expected<FileInfo> File::info() const {
   return info_from(st);
 }
 
-Expected<Bytes> File::read_to_end() {
+Expected<Bytes> File::read_to_end(std::uint64_t limit) {
   Bytes data;
   struct stat st{};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0) {
+    const auto expected = static_cast<std::uint64_t>(st.st_size);
+    if (expected > limit) return std::unexpected(os_error(EFBIG));
+    data.reserve(static_cast<std::size_t>(expected));
+  }
   std::uint8_t buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -268,9 +275,35 @@ Expected<Bytes> File::read_to_end() {
       return last_failure();
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::uint64_t>(n) > limit - data.size()) return std::unexpected(os_error(EFBIG));
     data.insert(data.end(), buffer, buffer + n);
   }
   return data;
+}
+
+Expected<File> File::reopen(OpenMode mode) const {
+  // The descriptor's own entry in /proc leads to the open file itself, never through a
+  // name; O_NOFOLLOW would stop at that entry, which is a link.
+  const int flags = open_flags(mode) & ~(O_NOFOLLOW | O_CREAT | O_EXCL | O_TRUNC);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  int fd = ::open(self.c_str(), flags);
+  if (fd < 0) return last_failure();
+  return File(fd);
+}
+
+Expected<Path> File::resolved_path() const {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return last_failure();
+  if (static_cast<std::size_t>(n) == target.size()) return std::unexpected(os_error(ENAMETOOLONG));
+  target.resize(static_cast<std::size_t>(n));
+  // A file without a name any more still resolves, to its old path with " (deleted)" after it.
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return last_failure();
+  if (st.st_nlink == 0 || target.empty() || target[0] != '/') return std::unexpected(os_error(ENOENT));
+  return Path(std::move(target));
 }
 
 Expected<void> File::close() {
