@@ -144,7 +144,8 @@ platform::Expected<void> zero_truncate_delete(platform::FileOps& ops, const plat
 
 }  // namespace
 
-Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name) {
+Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name,
+                const OpenedCheck& check) {
   auto entry = ops.stat_in(folder, name, false);
   if (!entry) return failed(entry.error());
   if (entry->kind != platform::FileKind::regular) return fail(kNotRegularFile);
@@ -155,6 +156,9 @@ Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const st
   auto opened = ops.info(*file);
   if (!opened) return failed(opened.error());
   if (opened->kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  if (check) {
+    if (Status accepted = check(*opened); !accepted) return accepted;
+  }
   if (auto done = zero_truncate_delete(ops, folder, name, *file, opened->size); !done) return failed(done.error());
   return ok();
 }
@@ -203,11 +207,13 @@ Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops) {
   return reported(path, std::move(result));
 }
 
-Status shred_and_delete(const platform::Path& path, platform::FileOps& ops) {
+Status shred_and_delete(const platform::Path& path, platform::FileOps& ops) { return shred_and_delete(path, {}, ops); }
+
+Status shred_and_delete(const platform::Path& path, const OpenedCheck& check, platform::FileOps& ops) {
   const auto [folder_path, name] = split(path);
   auto folder = ops.open_folder(folder_path, false);
   if (!folder) return reported(path, failed(folder.error()));
-  return reported(path, shred_in(ops, *folder, name));
+  return reported(path, shred_in(ops, *folder, name, check));
 }
 
 void shred_leftovers(const platform::Path& dir_path, platform::FileOps& ops) {

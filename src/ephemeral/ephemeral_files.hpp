@@ -5,6 +5,7 @@
 // The two locks are never held together, and neither is held during file I/O.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,8 +63,15 @@ Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops = plat
 // Directories, symbolic links, FIFOs, sockets and devices: "not a regular file", and
 // nothing is touched; nothing ever waits on a FIFO.
 Status shred_and_delete(const platform::Path& path, platform::FileOps& ops = platform::system_file_ops());
-// The same for the entry `name` of a folder already held open.
-Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name);
+// What a shred must find opened before it writes a byte: ok to go on, or why not.
+using OpenedCheck = std::function<Status(const platform::FileInfo& opened)>;
+// The same, going on only when `check` accepts the file the shred opened.
+Status shred_and_delete(const platform::Path& path, const OpenedCheck& check,
+                        platform::FileOps& ops = platform::system_file_ops());
+// The same for the entry `name` of a folder already held open; `check`, when given, judges
+// the file the shred opened (its identity, say) before anything is written to it.
+Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name,
+                const OpenedCheck& check = {});
 // Clears what earlier runs left in `dir`: every regular file in every sub-directory is
 // shredded, then each sub-directory is removed; plain files directly in `dir` and `dir`
 // itself stay. Links are never followed into.

@@ -168,17 +168,34 @@ void handle_watch_event(const WatchHandlerState& state, const platform::WatchRes
   }
 }
 
+namespace {
+
+// The regular file `name` in `folder`, opened once as itself; nothing when it is none.
+std::optional<std::pair<platform::Path, platform::FileInfo>> open_detected(const platform::Path& path) {
+  // The watch follows a link to the folder itself, so this open does too.
+  auto folder = platform::Folder::open(path.parent_path(), true);
+  if (!folder) return std::nullopt;
+  auto entry = platform::File::open_in(*folder, path.filename().native(), platform::OpenMode::identify_nofollow);
+  if (!entry) return std::nullopt;
+  auto info = entry->info();
+  if (!info || info->kind != platform::FileKind::regular) return std::nullopt;
+  auto resolved = entry->resolved_path();
+  if (!resolved) return std::nullopt;
+  return std::pair{std::move(*resolved), *info};
+}
+
+}  // namespace
+
 void check_detected_file(CheckTask task) {
-  auto info = platform::lstat_path(task.path);
-  if (!info || info->kind != platform::FileKind::regular) return;
-  auto canonical = platform::canonical(task.path);
-  if (!canonical) return;
+  auto opened = open_detected(task.path);
+  if (!opened) return;
+  const auto& [resolved, info] = *opened;
   {
     std::lock_guard lock(task.files->mutex);
-    if (!task.files->seen.insert(canonical->native()).second) return;
-    task.files->reported.insert(canonical->native());
+    if (!task.files->seen.insert(resolved.native()).second) return;
+    task.files->reported.insert_or_assign(resolved.native(), info);
   }
-  DetectedFile file{utf8::lossy(task.path.native()), task.name, std::string(name_extension(task.name)), info->size,
+  DetectedFile file{utf8::lossy(task.path.native()), task.name, std::string(name_extension(task.name)), info.size,
                     task.category};
   (*task.on_detect)(file);
 }
@@ -225,40 +242,48 @@ Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::v
   return ok();
 }
 
-Result<platform::Path> check_reported(WatcherState& watcher, const std::string& path) {
-  auto canonical = platform::canonical(path);
-  if (!canonical) return fail("file not found");
+namespace {
+constexpr const char* kNotReported = "file was not reported by the watcher";
+}  // namespace
+
+Result<FoundReported> check_reported(WatcherState& watcher, const std::string& path) {
+  // One look-up of the name, which opens a link as itself and never waits: everything
+  // after goes through this descriptor.
+  auto entry = platform::File::open(path, platform::OpenMode::identify_nofollow);
+  if (!entry) return fail(entry.error().not_found() ? "file not found" : entry.error().text);
+  auto info = entry->info();
+  if (!info) return fail(info.error().text);
+  auto resolved = entry->resolved_path();
+  if (!resolved) return fail(resolved.error().not_found() ? "file not found" : resolved.error().text);
   std::lock_guard lock(watcher.shared->mutex);
-  if (!watcher.shared->reported.contains(canonical->native())) return fail("file was not reported by the watcher");
-  return *canonical;
+  auto recorded = watcher.shared->reported.find(resolved->native());
+  if (recorded == watcher.shared->reported.end()) return fail(kNotReported);
+  if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  if (!platform::same_file(*info, recorded->second)) return fail(kNotReported);
+  return FoundReported{std::move(*resolved), std::move(*entry), recorded->second};
 }
 
 Result<Bytes> read_detected_file(WatcherState& watcher, const std::string& path) {
-  auto checked = check_reported(watcher, path);
-  if (!checked) return fail(checked.error());
-  auto info = platform::stat_path(*checked);
-  if (!info) return fail(info.error().text);
-  if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
-  if (info->size > kDetectedFileReadLimit) return fail("file too large");
-  // The file may have been swapped since: the open neither follows a link nor waits on
-  // a FIFO, and what it opened decides.
-  auto file = platform::File::open(*checked, platform::OpenMode::read_existing_nofollow);
+  auto found = check_reported(watcher, path);
+  if (!found) return fail(found.error());
+  auto file = found->entry.reopen(platform::OpenMode::read_existing_nofollow);
   if (!file) return fail(file.error().text);
-  auto opened = file->info();
-  if (!opened) return fail(opened.error().text);
-  if (opened->kind != platform::FileKind::regular) return fail(kNotRegularFile);
-  if (opened->size > kDetectedFileReadLimit) return fail("file too large");
-  auto bytes = file->read_to_end();
-  if (!bytes) return fail(bytes.error().text);
+  auto bytes = file->read_to_end(kDetectedFileReadLimit);
+  if (!bytes) return fail(bytes.error().code == EFBIG ? "file too large" : bytes.error().text);
   return std::move(*bytes);
 }
 
 Status shred_and_delete_file(WatcherState& watcher, const std::string& path) {
-  auto checked = check_reported(watcher, path);
-  if (!checked) return fail(checked.error());
-  if (Status shredded = shred_and_delete(*checked); !shredded) return shredded;
+  auto found = check_reported(watcher, path);
+  if (!found) return fail(found.error());
+  // The shred opens the name once more, to write: it goes on only when that open found
+  // the file that was reported.
+  auto same = [&](const platform::FileInfo& opened) {
+    return platform::same_file(opened, found->identity) ? ok() : fail(kNotReported);
+  };
+  if (Status shredded = shred_and_delete(found->resolved, same); !shredded) return shredded;
   std::lock_guard lock(watcher.shared->mutex);
-  watcher.shared->reported.erase(checked->native());
+  watcher.shared->reported.erase(found->resolved.native());
   return ok();
 }
 

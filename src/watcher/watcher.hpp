@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,10 @@ inline constexpr const char* kSensitiveFileEvent = "sensitive-file-detected";
 
 struct ReportedFiles {
   std::mutex mutex;
-  std::set<std::string> seen;      // canonical paths reported in this run
-  std::set<std::string> reported;  // canonical paths the front end may read or shred
+  std::set<std::string> seen;  // resolved paths reported in this run
+  // Resolved path -> the file the check opened there: the front end may read or shred
+  // that file only, never another one put under its name since.
+  std::map<std::string, platform::FileInfo> reported;
 };
 
 struct DetectedFile {
@@ -140,9 +143,21 @@ struct WatchHandlerState {
 // Classifies the event's paths and schedules a check for each candidate; never waits.
 void handle_watch_event(const WatchHandlerState& state, const platform::WatchResult& result);
 
-// Reports the file once if it is (still) a regular file; the queue has let it settle.
+// Reports the file once if it is (still) a regular file; the queue has let it settle. The
+// name is opened once, in its folder, without following a link or waiting: that file is
+// judged and recorded, whatever the name leads to a moment later.
 void check_detected_file(CheckTask task);
 void emit_detected_file(shell::App& app, const DetectedFile& file);
-Result<platform::Path> check_reported(WatcherState& watcher, const std::string& path);
+
+// A reported file as a read or shred finds it: where it resolves to, and the descriptor
+// that found it (it only names the file; reopen it to read).
+struct FoundReported {
+  platform::Path resolved;
+  platform::File entry;
+  platform::FileInfo identity;  // as recorded when it was reported
+};
+// The reported file `path` names now: "file not found", "file was not reported by the
+// watcher" (also for another file put under a reported name), "not a regular file".
+Result<FoundReported> check_reported(WatcherState& watcher, const std::string& path);
 
 }  // namespace korvenhale

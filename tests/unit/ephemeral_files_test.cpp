@@ -551,6 +551,26 @@ TEST_F(Shred, RefusesLinksAndDirectoriesAndTouchesNothing) {
   EXPECT_EQ(read_file(at("folder") / "inside"), "inside");
 }
 
+// A caller that must shred one particular file (the watcher's reported one) gets to judge
+// what the shred opened before a byte is written to it.
+TEST_F(Shred, GoesOnOnlyWhenItsCheckAcceptsTheFileItOpened) {
+  write_file(at("secret"), "secret");
+  write_file(at("other"), "other");
+  struct stat other{};
+  ASSERT_EQ(::stat(at("other").c_str(), &other), 0);
+  auto is_other = [&](const platform::FileInfo& opened) {
+    return opened.inode == other.st_ino && opened.device == other.st_dev ? ok() : fail("some other file");
+  };
+  ::testing::internal::CaptureStderr();
+  auto refused = shred_and_delete(at("secret"), is_other);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "some other file");
+  EXPECT_EQ(read_file(at("secret")), "secret");
+  ASSERT_TRUE(shred_and_delete(at("other"), is_other));
+  EXPECT_FALSE(fs::exists(at("other")));
+}
+
 TEST_F(Shred, ReportsAMissingFile) {
   auto missing = shred_and_delete(at("missing"));
   ASSERT_FALSE(missing);

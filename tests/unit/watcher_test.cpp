@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -250,6 +251,47 @@ TEST_F(WatcherTest, AFifoAtAReportedPathIsAnsweredAtOnce) {
   EXPECT_EQ(fs::status(dir / "id_rsa").type(), fs::file_type::fifo);
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Puts `make`'s entry in place of `path` at once, as a rename does.
+void swap_in(const fs::path& path, const std::function<void(const fs::path&)>& make) {
+  const fs::path staged = path.parent_path() / ".staged";
+  make(staged);
+  fs::rename(staged, path);
+}
+
+// A reported name that now leads to another file, a link to a file elsewhere or another
+// regular file put in its place, reads and shreds nothing: only the file that was reported.
+TEST_F(WatcherTest, AReportedNameNowLeadingToAnotherFileIsRefused) {
+  TempDir dir, outside;
+  write(outside / "elsewhere", "not yours");
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  write(dir / "id_rsa", "private key");
+  write(dir / "key.pem", "certificate");
+  ASSERT_TRUE(wait_for_report("id_rsa"));
+  ASSERT_TRUE(wait_for_report("key.pem"));
+
+  swap_in(dir / "id_rsa", [&](const fs::path& at) { fs::create_symlink(outside / "elsewhere", at); });
+  swap_in(dir / "key.pem", [&](const fs::path& at) { write(at, "planted"); });
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {dir / "id_rsa", "not a regular file"},
+      {dir / "key.pem", "file was not reported by the watcher"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& [path, error] : cases) {
+    for (const char* command : {"read_detected_file", "shred_and_delete_file"}) {
+      EXPECT_EQ(call(command, path).error, error) << path << " " << command;
+    }
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_text(outside / "elsewhere"), "not yours");
+  EXPECT_TRUE(fs::is_symlink(dir / "id_rsa"));
+  EXPECT_EQ(read_text(dir / "key.pem"), "planted");
+}
+
 TEST_F(WatcherTest, SkipsFilesThatVanishOrAreNoRegularFiles) {
   TempDir dir, outside;
   write(outside / "target.pem");
@@ -484,6 +526,48 @@ TEST(CheckQueue, DropsWaitingChecksWhenItGoesWithoutWaitingForThem) {
   std::lock_guard lock(reports.mutex);
   EXPECT_EQ(reports.total, 0u);
   EXPECT_TRUE(files->seen.empty());
+}
+
+// The name a check looks at swapped again and again between a file of the folder and a link
+// to a file elsewhere: what is reported is always the folder's own file, and reads and
+// shreds never reach the file elsewhere.
+TEST(SensitiveCheck, ANameSwappedForALinkNeverLetsAFileElsewhereBeReported) {
+  TempDir dir, outside;
+  write(outside / "elsewhere", "not yours");
+  const fs::path name = dir / "id_rsa";
+  write(name, "inside");
+  const std::string folder = fs::canonical(dir.path()).string() + "/";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !stop; ++i) {
+      if (i % 2 == 0) swap_in(name, [](const fs::path& at) { write(at, "inside"); });
+      else swap_in(name, [&](const fs::path& at) { fs::create_symlink(outside / "elsewhere", at); });
+    }
+  });
+  Reports reports;
+  int reported = 0;
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 20000 && !HasFailure(); ++round) {
+    WatcherState state;  // bookkeeping of its own: each round may report the name again
+    check_detected_file(CheckTask{name, "id_rsa", "ssh", reports.callback(), state.shared});
+    {
+      std::lock_guard lock(state.shared->mutex);
+      for (const auto& [path, identity] : state.shared->reported) {
+        EXPECT_EQ(path, folder + "id_rsa") << "round " << round;
+        ++reported;
+      }
+    }
+    auto read = read_detected_file(state, name.string());
+    if (read) EXPECT_EQ(to_string(*read), "inside") << "round " << round;
+    EXPECT_EQ(read_detected_file(state, (outside / "elsewhere").string()).error(),
+              "file was not reported by the watcher");
+    (void)shred_and_delete_file(state, name.string());
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  stop = true;
+  swapper.join();
+  EXPECT_GT(reported, 0);
+  EXPECT_EQ(read_text(outside / "elsewhere"), "not yours");
 }
 
 // This process's threads that run checks (they carry the checks' thread name).
