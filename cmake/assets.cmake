@@ -6,7 +6,7 @@
 # The build step's code, shared with the tests and benchmarks that make tables of their own.
 add_library(korvenhale_asset_builder STATIC tools/asset_table/table_builder.cpp)
 target_include_directories(korvenhale_asset_builder PUBLIC tools/asset_table src)
-target_link_libraries(korvenhale_asset_builder PUBLIC OpenSSL::Crypto PkgConfig::BROTLI)
+target_link_libraries(korvenhale_asset_builder PUBLIC korvenhale_base OpenSSL::Crypto PkgConfig::BROTLI)
 
 add_executable(make_asset_table tools/asset_table/make_asset_table.cpp)
 target_link_libraries(make_asset_table PRIVATE korvenhale_asset_builder)

@@ -114,6 +114,17 @@ std::string page_policy(std::string_view csp, const std::vector<ScriptHash>& has
   return policy;
 }
 
+// What every answer of the protocol carries, whatever it holds. The policy goes on every
+// response, not only on pages: the web view renders SVG and XML as documents too (in a
+// frame, an <object>, or as the main document), and a document that came without a policy
+// would run its inline scripts. Non-pages get the configured policy with script-src
+// 'self' and none of a page's hashes. nosniff keeps the web view from running a file that
+// is not JavaScript as a script (JSON, text) or rendering one that is not a page as HTML.
+void add_protection(AssetResponse& response, std::string policy) {
+  response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
 }  // namespace
 
 AssetResponse serve_asset(const AssetTable& table, std::string_view csp, std::string_view url) {
@@ -132,16 +143,16 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view csp, std::st
     AssetResponse response;
     response.body = std::move(*bytes);
     // One answer to "is this a page": the type the web view is told, so that nothing it
-    // renders as HTML ever comes without the policy.
+    // renders as HTML ever comes without its own hashes.
     const std::string_view type = media_type_of(candidate);
     response.headers.emplace_back("Content-Type", std::string(type));
-    if (is_html_type(type)) {
-      response.headers.emplace_back("Content-Security-Policy",
-                                    page_policy(csp, table.script_hashes_for(candidate)));
-    }
+    add_protection(response, page_policy(csp, is_html_type(type) ? table.script_hashes_for(candidate)
+                                                                  : std::vector<ScriptHash>{}));
     return response;
   }
-  return AssetResponse{404, {}, to_bytes("asset not found: " + path)};
+  AssetResponse missing{404, {{"Content-Type", "text/plain; charset=utf-8"}}, to_bytes("asset not found: " + path)};
+  add_protection(missing, page_policy(csp, {}));
+  return missing;
 }
 
 }  // namespace korvenhale::shell

@@ -200,8 +200,11 @@ TEST(IpcAnswer, EachKindWithItsTypeAndTheAppOrigin) {
   EXPECT_EQ(error.content_type(), "text/plain; charset=utf-8");
   EXPECT_EQ(to_string(error.body), text);
 
-  for (const auto* response : {&json, &raw, &error}) {
+  auto preflight = preflight_response("content-type");
+  auto refusal = refusal_response(405, "the bridge takes POST requests only");
+  for (const auto* response : {&json, &raw, &error, &preflight, &refusal}) {
     EXPECT_EQ(header(*response, "Access-Control-Allow-Origin"), "app://localhost");
+    EXPECT_EQ(header(*response, "X-Content-Type-Options"), "nosniff");
   }
 }
 

@@ -161,10 +161,44 @@ TEST_F(AssetProtocol, PagesCarryThePolicyWithTheScriptHashes) {
   }
 }
 
-TEST_F(AssetProtocol, OtherFilesCarryNoPolicy) {
-  for (std::string_view url : {"app://localhost/assets/app.js", "app://localhost/assets/style.css"}) {
-    EXPECT_EQ(header(serve(url), "Content-Security-Policy"), "<none>") << url;
+// The web view may render any answer as a document (an SVG or XML file in a frame, an
+// <object> or the main window) or run it as a script: every answer carries the policy and
+// nosniff. Only pages get hashes; a page's own hashes stay with it.
+TEST_F(AssetProtocol, EveryAnswerCarriesThePolicyAndNosniff) {
+  const std::string plain = kPolicy + "; script-src 'self'";
+  std::string page = kPolicy + "; script-src 'self'";
+  for (const auto& hash : loaded_.table().script_hashes_for("/index.html")) page += " " + hash.text;
+  const struct {
+    std::string_view url;
+    int status;
+    const std::string& policy;
+  } cases[] = {
+      {"app://localhost/assets/app.js", 200, plain},
+      {"app://localhost/assets/style.css", 200, plain},
+      {"app://localhost/assets/logo.svg", 200, plain},
+      {"app://localhost/assets/strings.json", 200, plain},
+      {"app://localhost/caf%C3%A9.txt", 200, plain},
+      {"app://localhost/assets/notes.bin", 200, plain},
+      {"app://localhost/", 200, page},
+      {"app://localhost/docs", 200, page},
+  };
+  for (const auto& c : cases) {
+    const auto response = serve(c.url);
+    EXPECT_EQ(response.status, c.status) << c.url;
+    EXPECT_EQ(header(response, "Content-Security-Policy"), c.policy) << c.url;
+    EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff") << c.url;
   }
+}
+
+// Without an entry page to fall back on, the refusal is a document too.
+TEST(AssetProtocolMissingEntry, TheRefusalCarriesThePolicyAndNosniff) {
+  tools::LoadedAssetTable loaded(tools::build_table({{"/page.svg", to_bytes("<svg/>")}}, 1));
+  const auto response = shell::serve_asset(loaded.table(), kPolicy, "app://localhost/missing.svg");
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Content-Type", "text/plain; charset=utf-8"},
+                                  {"Content-Security-Policy", kPolicy + "; script-src 'self'"},
+                                  {"X-Content-Type-Options", "nosniff"}}));
 }
 
 // Whatever the case of its extension, and for ".htm" too, a file the web view is told is
@@ -239,7 +273,7 @@ TEST(AssetProtocolPolicy, ScriptSrcIsCreatedOrExtendedAndStyleHashesExtendStyleS
   for (const auto& c : cases) {
     FixedHashes table(c.hashes);
     const auto response = shell::serve_asset(table, c.policy, "app://localhost/");
-    ASSERT_EQ(response.headers.size(), 2u);
+    ASSERT_EQ(response.headers.size(), 3u);
     EXPECT_EQ(response.headers[1].first, "Content-Security-Policy");
     EXPECT_EQ(response.headers[1].second, c.served) << c.policy;
   }

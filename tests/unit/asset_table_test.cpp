@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "loaded_table.hpp"
 #include "release_settings.hpp"
 #include "shell/asset_table.hpp"
+#include "shell/assets.hpp"
 #include "table_builder.hpp"
 #include "temp_dir.hpp"
 
@@ -315,6 +317,83 @@ TEST(AssetFolder, IsReadWithLinksInsideItAndRefusedWithoutAnEntryPageOrWithALink
         << escape.name;
     fs::remove(link);
   }
+}
+
+// What the build step refuses besides: a name the asset protocol could never map to the
+// file (split at a backslash, or not UTF-8), a file past the size limit, and links that go
+// round in a circle, each named. Odd names the protocol can reach are kept, and served.
+TEST(AssetFolder, RefusesUnservableNamesFilesPastTheLimitAndLinkLoops) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path root = dir / "dist";
+  fs::create_directories(root / "assets");
+  auto write = [](const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; };
+  write(root / "index.html", "<p>");
+  auto refusal = [&]() -> std::string {
+    try {
+      tools::read_folder(root);
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+    return "<read>";
+  };
+
+  const struct {
+    std::string name;
+    std::string refusal;  // empty: kept
+  } names[] = {
+      {"back\\slash.js", "its name holds a backslash"},
+      {"\\", "its name holds a backslash"},
+      {"latin1-caf\xE9.js", "its name is not UTF-8"},
+      {"cut-\xE2\x82.js", "its name is not UTF-8"},
+      {"surrogate-\xED\xA0\x80.js", "its name is not UTF-8"},
+      {"overlong-\xC0\xAF.js", "its name is not UTF-8"},
+      {"caf\xC3\xA9 100%25 #1?.js", ""},
+      {"\xEF\xBF\xBD.txt", ""},
+  };
+  for (const auto& c : names) {
+    const fs::path file = root / "assets" / c.name;
+    write(file, "kept");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal(), "<read>") << c.name;
+      tools::LoadedAssetTable loaded(tools::build_table(tools::read_folder(root), 1));
+      std::string url = "app://localhost/assets/";
+      for (unsigned char byte : c.name) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        url += std::isalnum(byte) ? std::string(1, static_cast<char>(byte))
+                                  : std::string{'%', kHex[byte >> 4], kHex[byte & 15]};
+      }
+      EXPECT_EQ(to_string(shell::serve_asset(loaded.table(), "", url).body), "kept") << url;
+    } else {
+      EXPECT_EQ(refusal(), file.string() + " can never be served: " + c.refusal) << c.name;
+    }
+    fs::remove(file);
+  }
+
+  // Sparse files: the limit is checked before a byte is read.
+  EXPECT_EQ(tools::kMaxFileBytes, 67'108'864u);
+  const fs::path big = root / "assets" / "big.bin";
+  std::ofstream(big, std::ios::binary).close();
+  fs::resize_file(big, tools::kMaxFileBytes);
+  EXPECT_EQ(refusal(), "<read>");
+  fs::resize_file(big, tools::kMaxFileBytes + 1);
+  EXPECT_EQ(refusal(), big.string() + " is larger than 67108864 bytes: the program embeds no file that large");
+  fs::remove(big);
+
+  const struct {
+    fs::path link;
+    fs::path target;
+  } loops[] = {
+      {root / "assets" / "self.js", "self.js"},
+      {root / "assets" / "absolute.js", root / "assets" / "absolute.js"},
+      {root / "assets" / "through", "../assets/through/index.js"},
+  };
+  for (const auto& loop : loops) {
+    fs::create_symlink(loop.target, loop.link);
+    EXPECT_EQ(refusal(), "link loop at " + loop.link.string()) << loop.target;
+    fs::remove(loop.link);
+  }
+  EXPECT_EQ(refusal(), "<read>");
 }
 
 TEST(EmbeddedAssets, HoldEveryFileOfTheFrontEndFolderWithItsHashes) {

@@ -9,9 +9,12 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <system_error>
 #include <stdexcept>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "shell/media_types.hpp"
 
 namespace korvenhale::tools {
@@ -22,17 +25,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes read_file(const fs::path& path) {
+// At most `limit` bytes: a file that grows past it while it is read is refused like one
+// that was larger from the start.
+Bytes read_file(const fs::path& path, std::uintmax_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  std::array<char, 65536> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), buffer.data(), buffer.data() + in.gcount());
+    if (bytes.size() > limit) throw std::runtime_error(too_large_text(path));
+  }
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
   return bytes;
 }
-
-}  // namespace
-
-namespace {
 
 // Whether `path`, with every link resolved, lies inside `root` (itself resolved).
 bool inside(const fs::path& path, const fs::path& root) {
@@ -40,17 +46,44 @@ bool inside(const fs::path& path, const fs::path& root) {
   return end == root.end();
 }
 
+// Runs a look-up that resolves links, naming the link when they go round in a circle: the
+// library's own message names neither the link nor the cause in words a build log needs.
+template <typename Step>
+auto resolving(const fs::path& link, Step step) {
+  try {
+    return step();
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::too_many_symbolic_link_levels) {
+      throw std::runtime_error("link loop at " + link.string());
+    }
+    throw;
+  }
+}
+
 // Where a link leads, every further link resolved; for a dangling link, the place it names.
 fs::path link_target(const fs::path& link) {
   fs::path target = fs::read_symlink(link);
   if (target.is_relative()) target = link.parent_path() / target;
-  return fs::weakly_canonical(target);
+  return resolving(link, [&] { return fs::weakly_canonical(target); });
 }
 
 }  // namespace
 
+std::string too_large_text(const fs::path& path) {
+  return path.string() + " is larger than " + std::to_string(kMaxFileBytes) +
+         " bytes: the program embeds no file that large";
+}
+
+std::optional<std::string> unservable_name(std::string_view key) {
+  // The asset protocol splits a path at either slash and reads it as UTF-8 (anything else
+  // becomes U+FFFD): such a file would be compiled in, and no address would ever reach it.
+  if (key.find('\\') != std::string_view::npos) return "its name holds a backslash";
+  if (!utf8::valid(key)) return "its name is not UTF-8";
+  return std::nullopt;
+}
+
 std::vector<SourceFile> read_folder(const fs::path& root) {
-  const fs::path resolved_root = fs::canonical(root);
+  const fs::path resolved_root = resolving(root, [&] { return fs::canonical(root); });
   std::vector<SourceFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     // A link may name another file of the front end, never one elsewhere: what it reaches
@@ -60,8 +93,12 @@ std::vector<SourceFile> read_folder(const fs::path& root) {
                                " (to " + fs::read_symlink(entry.path()).string() + ")");
     }
     if (!entry.is_regular_file()) continue;
-    std::string relative = entry.path().lexically_relative(root).generic_string();
-    files.push_back({"/" + relative, read_file(entry.path())});
+    std::string key = "/" + entry.path().lexically_relative(root).generic_string();
+    if (auto reason = unservable_name(key)) {
+      throw std::runtime_error(entry.path().string() + " can never be served: " + *reason);
+    }
+    if (entry.file_size() > kMaxFileBytes) throw std::runtime_error(too_large_text(entry.path()));
+    files.push_back({std::move(key), read_file(entry.path(), kMaxFileBytes)});
   }
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   const bool has_entry_page =

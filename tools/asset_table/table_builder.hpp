@@ -5,6 +5,7 @@
 // memory (loaded_table.hpp).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,21 @@ struct TableContents {
 inline constexpr int kBrotliWindowBits = 22;
 inline constexpr int kDefaultQuality = 11;
 
+// The largest file the program embeds (64 MiB). Every byte of it becomes a C++ literal
+// and a part of the executable; a front end's files are far smaller.
+inline constexpr std::uintmax_t kMaxFileBytes = 64ull * 1024 * 1024;
+
+// "<path> is larger than 67108864 bytes: the program embeds no file that large".
+std::string too_large_text(const std::filesystem::path& path);
+
+// Why the asset protocol could never serve the file under `key`, or nothing when it can.
+std::optional<std::string> unservable_name(std::string_view key);
+
 // Every regular file under the folder, sorted by key; links are followed when they lead
 // to a file inside the folder. Throws std::runtime_error with the reason when the folder
-// cannot be read, holds no "index.html", or holds a link that leads out of it.
+// cannot be read, holds no "index.html", a link that leads out of it or round in a circle
+// ("link loop at <path>"), a file larger than kMaxFileBytes, or a file whose name the
+// asset protocol could never serve ("<path> can never be served: <why>").
 std::vector<SourceFile> read_folder(const std::filesystem::path& root);
 
 // One complete brotli stream of the bytes, window 2^22, at the given quality (0 to 11).

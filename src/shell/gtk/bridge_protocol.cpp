@@ -58,8 +58,11 @@ std::string media_type(std::string_view value) {
 // JSON that is also a JavaScript expression: ASCII only, invalid UTF-8 replaced.
 std::string js_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
-void add_cors(SchemeResponse& response) {
+// Every answer names the app origin, without which the page could not read it, and
+// nosniff: a page that loads a bridge address as a script or a style gets nothing run.
+void add_answer_headers(SchemeResponse& response) {
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
 }  // namespace
@@ -150,14 +153,14 @@ SchemeResponse answer_response(const Answer& answer) {
       response.body = to_bytes(answer.error);
       break;
   }
-  add_cors(response);
+  add_answer_headers(response);
   return response;
 }
 
 SchemeResponse preflight_response(std::string_view requested_headers) {
   SchemeResponse response;
   response.status = 204;
-  add_cors(response);
+  add_answer_headers(response);
   response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
   if (!requested_headers.empty()) {
     response.headers.emplace_back("Access-Control-Allow-Headers", std::string(requested_headers));
@@ -171,7 +174,7 @@ SchemeResponse refusal_response(int status, std::string_view text) {
   response.status = status;
   response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   response.body = to_bytes(text);
-  add_cors(response);
+  add_answer_headers(response);
   return response;
 }
 

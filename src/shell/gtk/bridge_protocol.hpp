@@ -73,7 +73,8 @@ Result<BridgeCall> parse_ipc_request(const IpcRequest& request);
 
 // The answer of a call: JSON as application/json, raw bytes as application/octet-stream,
 // an error as status 400 with the text as its body. Every answer names the app origin in
-// Access-Control-Allow-Origin, without which the page could not read it.
+// Access-Control-Allow-Origin, without which the page could not read it, and carries
+// X-Content-Type-Options: nosniff (so do the preflight answer and the refusals).
 SchemeResponse answer_response(const Answer& answer);
 
 // The answer to a CORS preflight of the bridge (no key can be checked here: a preflight

@@ -1,5 +1,6 @@
 // The bridge as pages see it. Runs at document start, before any script of the page, so
-// the references it keeps (fetch, Headers, JSON, Promise, ...) are the browser's own.
+// the references it keeps (XMLHttpRequest, Headers, JSON, Promise, ...) are the browser's
+// own; runs again after document.open() and then does nothing (see the script).
 #include "shell/gtk/bridge_protocol.hpp"
 
 namespace korvenhale::shell::gtk {
@@ -8,31 +9,56 @@ namespace {
 
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
+  // Once per realm. WebKit runs document-start scripts again in the same realm after the
+  // page calls document.open(), and by then every global may be the page's own making: a
+  // second run that took its fetch, its defineProperty or its Promise would hand the page
+  // the run key. So the first run claims the global's name as a non-configurable own
+  // property of the window, and every later run sees the claim and stops here. The test is
+  // an operator, not a call: nothing the page replaced or defined takes part in it, and no
+  // page can remove a non-configurable own property to make a later run believe it is
+  // the first. The first run itself comes before any script of the page: a fresh realm.
+  // The run key below is read only past this test, and only into this closure.
+  if ('__KORVENHALE__' in window) return;
+  const defineProperty = Object.defineProperty;
+  // A document that is not HTML (an SVG or XML file opened as the main document) gets no
+  // bridge, and its name stays claimed, so that no script of it can pose as the bridge
+  // to hear the events the shell hands to window.__KORVENHALE__.
+  if (document.contentType !== 'text/html') {
+    defineProperty(window, '__KORVENHALE__', { value: undefined, enumerable: false, configurable: false, writable: false });
+    return;
+  }
   const KEY = @KEY@;
   const LABEL = @LABEL@;
   // Everything the bridge calls, taken now, before any script of the page runs: a page
-  // that later replaces a global or a prototype method changes nothing here and sees
-  // nothing that passes through (the run key above all). Methods are unbound from their
-  // prototypes so that calling them looks nothing up on the objects at call time.
+  // that later replaces a global or a prototype method changes nothing here. Methods are
+  // unbound from their prototypes so that calling them looks nothing up at call time.
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const getter = (proto, name) => uncurry(Object.getOwnPropertyDescriptor(proto, name).get);
-  const send = window.fetch.bind(window);
+  const setter = (proto, name) => uncurry(Object.getOwnPropertyDescriptor(proto, name).set);
+  // Calls travel as XMLHttpRequests, which answer through events: no promise stands
+  // between the native side and the bridge, so nothing a page can hook on the way (a
+  // `then` on Response or Object.prototype, a constructor, a species) sees an answer.
+  const Request = XMLHttpRequest;
+  const openRequest = uncurry(Request.prototype.open);
+  const setHeader = uncurry(Request.prototype.setRequestHeader);
+  const sendRequest = uncurry(Request.prototype.send);
+  const setResponseType = setter(Request.prototype, 'responseType');
+  const requestStatus = getter(Request.prototype, 'status');
+  const requestResponse = getter(Request.prototype, 'response');
+  const responseHeader = uncurry(Request.prototype.getResponseHeader);
+  const addListener = uncurry(EventTarget.prototype.addEventListener);
+  const decoder = new TextDecoder();
+  const decode = uncurry(TextDecoder.prototype.decode);
   const HeaderSet = window.Headers;
   const headerEntries = uncurry(HeaderSet.prototype.entries);
-  const headerGet = uncurry(HeaderSet.prototype.get);
   const nextHeader = uncurry(Object.getPrototypeOf(new HeaderSet().entries()).next);
-  const responseOk = getter(Response.prototype, 'ok');
-  const responseHeaders = getter(Response.prototype, 'headers');
-  const responseText = uncurry(Response.prototype.text);
-  const responseJson = uncurry(Response.prototype.json);
-  const responseBytes = uncurry(Response.prototype.arrayBuffer);
-  const then = uncurry(Promise.prototype.then);
-  const resolved = Promise.resolve.bind(Promise);
-  const rejected = Promise.reject.bind(Promise);
+  const PromiseOf = Promise;
+  const promiseThen = uncurry(Promise.prototype.then);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const freeze = Object.freeze;
-  const create = Object.create;
-  const defineProperty = Object.defineProperty;
+  const hasOwn = Object.hasOwn;
+  const deleteProperty = Reflect.deleteProperty;
   const isView = ArrayBuffer.isView;
   const Bytes = ArrayBuffer;
   const toText = String;
@@ -51,24 +77,73 @@ constexpr std::string_view kScript = R"js((() => {
   const listeners = new MapOf();
   let nextListener = 1;
 
-  // The request's headers as an object without a prototype: fetch reads its own
-  // properties only, so no getter or setter of the page ever sees the key.
-  function requestHeaders(given, contentType) {
-    const headers = create(null);
-    if (given) {
-      const entries = headerEntries(new HeaderSet(given));
-      for (let step = nextHeader(entries); !step.done; step = nextHeader(entries)) {
-        headers[step.value[0]] = step.value[1];
-      }
+  // Every `then`, `catch`, `finally` and `await` asks a promise for its constructor, and
+  // that constructor for its species; a page that set either to a class of its own would
+  // be handed every answer on its way to the front end, and could replace it. Both are
+  // pinned to the browser's Promise before any script of the page runs, so that they can
+  // no longer be redefined. The constructor becomes an accessor that answers the same,
+  // whose setter gives a promise an own constructor as a plain assignment always did
+  // (libraries test subclassing that way); only the prototype's own stays fixed.
+  const promiseProto = PromiseOf.prototype;
+  defineProperty(PromiseOf, Symbol.species, {
+    get: Object.getOwnPropertyDescriptor(PromiseOf, Symbol.species).get, enumerable: false, configurable: false });
+  defineProperty(promiseProto, 'constructor', {
+    get: () => PromiseOf,
+    set(value) {
+      if (this === promiseProto) throw new TypeError('Promise.prototype.constructor is the browser\'s own');
+      defineProperty(this, 'constructor', { value, writable: true, enumerable: false, configurable: true });
+    },
+    enumerable: false,
+    configurable: false,
+  });
+  const promised = (executor) => new PromiseOf(executor);
+
+  // Resolving a promise with an object asks the object for a `then`, which for answers
+  // (plain objects, arrays, ArrayBuffers, functions) is found on prototypes the page can
+  // change: for as long as the resolution looks, the answer holds its own `then`, nothing.
+  function fulfil(resolve, value) {
+    const shield = value !== null && (typeof value === 'object' || typeof value === 'function') &&
+      !hasOwn(value, 'then');
+    if (shield) defineProperty(value, 'then', { value: undefined, configurable: true });
+    try {
+      resolve(value);
+    } finally {
+      if (shield) deleteProperty(value, 'then');
     }
-    headers['content-type'] = contentType;
-    headers['x-korvenhale-key'] = KEY;
-    return headers;
   }
 
-  // Named arguments as JSON, or a raw body; resolves with the parsed answer or an
-  // ArrayBuffer, rejects with the error text itself.
-  function invoke(command, payload, options) {
+  // The answer of one call, read from the finished request: the parsed JSON, an
+  // ArrayBuffer of raw bytes, or the error text.
+  function settle(request, done) {
+    const status = requestStatus(request);
+    if (status === 0) {
+      done(false, 'the bridge could not reach the program');
+      return;
+    }
+    const bytes = requestResponse(request);
+    if (status < 200 || status > 299) {
+      done(false, decode(decoder, bytes));
+      return;
+    }
+    const type = responseHeader(request, 'Content-Type') || '';
+    if (!startsWith(toLower(type), 'application/json')) {
+      done(true, bytes);
+      return;
+    }
+    let value;
+    try {
+      value = parse(decode(decoder, bytes));
+    } catch (error) {
+      done(false, toText(error));
+      return;
+    }
+    done(true, value);
+  }
+
+  // One call: named arguments as JSON, or a raw body. `done(ok, value)` gets the answer
+  // or the error text. The key goes straight into the request's header set, a native
+  // object no page code holds.
+  function call(command, payload, options, done) {
     let body;
     let contentType;
     if (payload instanceof Bytes || isView(payload)) {
@@ -78,22 +153,35 @@ constexpr std::string_view kScript = R"js((() => {
       body = stringify(payload === undefined ? {} : payload);
       contentType = 'application/json';
     }
-    // Without a prototype, so that fetch finds no member of the page's making in it.
-    const init = create(null);
-    init.method = 'POST';
-    init.body = body;
-    init.headers = requestHeaders(options && options.headers, contentType);
-    let request;
     try {
-      request = send('ipc://localhost/' + encode(command), init);
+      const request = new Request();
+      openRequest(request, 'POST', 'ipc://localhost/' + encode(command));
+      if (options && options.headers) {
+        const entries = headerEntries(new HeaderSet(options.headers));
+        for (let step = nextHeader(entries); !step.done; step = nextHeader(entries)) {
+          const name = step.value[0];
+          // The bridge's own headers are set once, below: a second value would join the first.
+          if (name !== 'content-type' && name !== 'x-korvenhale-key') setHeader(request, name, step.value[1]);
+        }
+      }
+      setHeader(request, 'content-type', contentType);
+      setHeader(request, 'x-korvenhale-key', KEY);
+      setResponseType(request, 'arraybuffer');
+      addListener(request, 'loadend', () => settle(request, done));
+      sendRequest(request, body);
     } catch (error) {
-      request = rejected(error);
+      done(false, toText(error));
     }
-    return then(then(request, undefined, (error) => { throw toText(error); }), (response) => {
-      if (!responseOk(response)) return then(responseText(response), (text) => { throw text; });
-      const type = headerGet(responseHeaders(response), 'Content-Type') || '';
-      return startsWith(toLower(type), 'application/json') ? responseJson(response) : responseBytes(response);
+  }
+
+  // Resolves with the parsed answer or an ArrayBuffer, rejects with the error text itself.
+  function invoke(command, payload, options) {
+    let answer;
+    const promise = promised((resolve, reject) => {
+      answer = (ok, value) => (ok ? fulfil(resolve, value) : reject(value));
     });
+    call(command, payload, options, answer);
+    return promise;
   }
 
   function forget(event, id) {
@@ -109,13 +197,41 @@ constexpr std::string_view kScript = R"js((() => {
   }
 
   // Registered before the shell answers, so that nothing emitted meanwhile is missed.
-  function listen(event, handler) {
+  // `done(ok, stop)` gets the function that stops listening, or the error text.
+  function subscribe(event, handler, done) {
     const id = nextListener++;
     if (!mapHas(listeners, event)) mapSet(listeners, event, new MapOf());
     mapSet(mapGet(listeners, event), id, handler);
-    return then(invoke('plugin:event|listen', { event }),
-      () => () => unlisten(event, id),
-      (error) => { forget(event, id); throw error; });
+    call('plugin:event|listen', { event }, undefined, (ok, value) => {
+      if (ok) {
+        done(true, () => unlisten(event, id));
+      } else {
+        forget(event, id);
+        done(false, value);
+      }
+    });
+  }
+
+  function listen(event, handler) {
+    return promised((resolve, reject) => {
+      subscribe(event, handler, (ok, value) => (ok ? fulfil(resolve, value) : reject(value)));
+    });
+  }
+
+  // The download, with its progress reported to `onProgress` while it lasts.
+  function download(onProgress) {
+    return promised((resolve, reject) => {
+      const run = (stop) => call('plugin:updater|download', {}, undefined, (ok, value) => {
+        if (stop) promiseThen(stop(), undefined, () => {});
+        if (ok) fulfil(resolve, value);
+        else reject(value);
+      });
+      if (!onProgress) {
+        run(null);
+        return;
+      }
+      subscribe('updater://progress', onProgress, (ok, value) => (ok ? run(value) : reject(value)));
+    });
   }
 
   function deliver(event, payload) {
@@ -167,17 +283,7 @@ constexpr std::string_view kScript = R"js((() => {
     updater: freeze({
       check: (options) => invoke('plugin:updater|check',
         options && options.timeout !== undefined ? { timeout: options.timeout } : {}),
-      download: (onProgress) => {
-        const progress = onProgress ? listen('updater://progress', onProgress) : resolved(null);
-        return then(progress, (stop) => {
-          const done = () => {
-            if (stop) then(stop(), undefined, () => {});
-          };
-          return then(invoke('plugin:updater|download'),
-            (value) => { done(); return value; },
-            (error) => { done(); throw error; });
-        });
-      },
+      download,
       install: () => invoke('plugin:updater|install'),
     }),
   };
