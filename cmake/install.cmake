@@ -1,32 +1,74 @@
 # Installation: the program, the desktop entry that declares it the handler of
-# korvenhale:// links, its AppStream metadata and icons. The program itself registers
-# nothing; the desktop learns the handler from the installed entry.
+# korvenhale:// links, its AppStream metadata, icons and polkit action. The program itself
+# registers nothing; the desktop learns the handler from the installed entry.
+#
+# Everything that names a place is worked out when installing, not when configuring:
+# `cmake --install build --prefix <p>` (with or without DESTDIR) gets an entry whose Exec
+# names <p>/bin/korvenhale.
 include(GNUInstallDirs)
+
+# polkit reads action files only from its own folder, whatever the install prefix.
+set(KORVENHALE_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE PATH "Where polkit looks for action files")
+
+# The icon theme's sizes: every image of the icon file, written out as PNG when building.
+add_executable(ico_to_png tools/ico_to_png.cpp src/app/window_icon.cpp)
+target_link_libraries(ico_to_png PRIVATE korvenhale_base ZLIB::ZLIB)
+set(KORVENHALE_ICON_SIZES 16 24 32 48 64 128 256)
+set(_theme_icons "")
+foreach(size IN LISTS KORVENHALE_ICON_SIZES)
+  set(png "${GENERATED_DIR}/icons/${size}x${size}/com.korvenhale.desktop.png")
+  add_custom_command(OUTPUT "${png}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${GENERATED_DIR}/icons/${size}x${size}"
+    COMMAND ico_to_png "${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico" ${size} "${png}"
+    DEPENDS ico_to_png "${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico"
+    COMMENT "Writing the ${size} pixel icon for the icon theme"
+    VERBATIM)
+  list(APPEND _theme_icons "${png}")
+endforeach()
+add_custom_target(korvenhale_theme_icons ALL DEPENDS ${_theme_icons})
+
+# The folders this install may create, recorded before anything is put in place so that
+# the uninstall (README) removes the ones it made and no other.
+set(_install_dirs "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_DATADIR}/applications"
+    "${CMAKE_INSTALL_DATADIR}/metainfo" "${KORVENHALE_POLKIT_ACTIONS_DIR}")
+foreach(size IN LISTS KORVENHALE_ICON_SIZES)
+  list(APPEND _install_dirs "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
+endforeach()
+install(CODE "
+  set(KORVENHALE_INSTALL_DIRS \"${_install_dirs}\")
+  set(KORVENHALE_FOLDERS_FILE \"${CMAKE_CURRENT_BINARY_DIR}/install_folders.txt\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_folders.cmake\")
+  korvenhale_note_missing_folders()
+")
 
 install(TARGETS korvenhale RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-set(KORVENHALE_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/korvenhale")
 # The build date (SOURCE_DATE_EPOCH, when set, for a reproducible build).
 string(TIMESTAMP KORVENHALE_RELEASE_DATE "%Y-%m-%d" UTC)
-configure_file(data/korvenhale.desktop.in "${GENERATED_DIR}/com.korvenhale.desktop.desktop" @ONLY)
 configure_file(data/com.korvenhale.desktop.metainfo.xml.in "${GENERATED_DIR}/com.korvenhale.desktop.metainfo.xml" @ONLY)
-install(FILES "${GENERATED_DIR}/com.korvenhale.desktop.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${GENERATED_DIR}/com.korvenhale.desktop.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
-foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
-  string(REPLACE ":" ";" parts "${icon}")
-  list(GET parts 0 size)
-  list(GET parts 1 file)
-  install(FILES "icons/${file}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps"
-          RENAME com.korvenhale.desktop.png)
+foreach(size IN LISTS KORVENHALE_ICON_SIZES)
+  install(FILES "${GENERATED_DIR}/icons/${size}x${size}/com.korvenhale.desktop.png"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
 endforeach()
 
-# Straight onto this machine (no DESTDIR staging): refresh the scheme-handler cache so
-# korvenhale:// links open the program at once.
+# The entry, written with the prefix this install uses; then, straight onto this machine
+# (no DESTDIR staging), the scheme-handler cache, so korvenhale:// links open the program
+# at once; then the polkit action, where it can go.
 install(CODE "
-  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
-    find_program(KORVENHALE_UPDATE_DESKTOP_DATABASE update-desktop-database)
-    if(KORVENHALE_UPDATE_DESKTOP_DATABASE)
-      execute_process(COMMAND \"\${KORVENHALE_UPDATE_DESKTOP_DATABASE}\" -q \"${CMAKE_INSTALL_FULL_DATADIR}/applications\")
-    endif()
-  endif()
+  set(KORVENHALE_ENTRY_TEMPLATE \"${CMAKE_CURRENT_SOURCE_DIR}/data/korvenhale.desktop.in\")
+  set(KORVENHALE_ENTRY_STAGE \"${CMAKE_CURRENT_BINARY_DIR}/install-entry\")
+  set(KORVENHALE_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(KORVENHALE_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_entry.cmake\")
+  korvenhale_install_entry()
+  set(KORVENHALE_POLICY \"${CMAKE_CURRENT_SOURCE_DIR}/data/com.korvenhale.desktop.policy\")
+  set(KORVENHALE_POLKIT_ACTIONS_DIR \"${KORVENHALE_POLKIT_ACTIONS_DIR}\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_polkit.cmake\")
+  korvenhale_install_polkit_action()
+")
+
+install(CODE "
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_folders.cmake\")
+  korvenhale_write_created_folders()
 ")

@@ -21,7 +21,7 @@ def rgba(path, size):
     return subprocess.run(['convert', path, '-resize', f'{size}x{size}', '-depth', '8', 'rgba:-'],
                           check=True, capture_output=True).stdout
 images = []
-for size in (16, 24, 32, 48, 64):
+for size in (16, 24, 32, 48, 64, 128, 256):
     px = rgba('mark-256.png', size)
     rows = [px[r*size*4:(r+1)*size*4] for r in range(size)]
     bgra = b''.join(bytes(b for i in range(0, len(row), 4) for b in (row[i+2], row[i+1], row[i], row[i+3]))
@@ -36,7 +36,6 @@ for size in (16, 24, 32, 48, 64):
         mask += bytes(bits)
     header = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, 32, 0, len(bgra) + len(mask), 0, 0, 0, 0)
     images.append((size, header + bgra + mask))
-images.append((256, open('mark-256.png', 'rb').read()))
 out = struct.pack('<HHH', 0, 1, len(images))
 offset = 6 + 16 * len(images)
 for size, data in images:

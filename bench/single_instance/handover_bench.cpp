@@ -51,7 +51,7 @@ int run_child(const char* mode) {
 
 void SecondLaunchHandOver(benchmark::State& state) {
   std::atomic<long> received{0};
-  auto app = build([&](shell::App&, const std::vector<std::string>&, const std::string&) { ++received; },
+  auto app = build([&](shell::App&, const shell::HandOver&) { ++received; },
                    {g_self});
   std::thread loop([&] { app->run([](shell::App&, const shell::RunEvent&) {}); });
   for (auto _ : state) {

@@ -72,8 +72,7 @@ shell::AppContext build_context(const shell::AssetTable& assets) {
 
   shell::AppContext context;
   context.assets = &assets;
-  context.default_window_icon =
-      load_default_window_icon(embedded::window_icon_ico(), kSystemIconSize, kSystemIconSize);
+  context.default_window_icons = load_window_icons(embedded::window_icon_ico());
   auto version = shell::parse_semver(kVersion);
   if (!version) fatal("the program's version does not parse");
   context.package = shell::PackageInfo{kProductName, *version, "", "Korvenhale para macOS y Windows",

@@ -10,7 +10,6 @@ namespace korvenhale {
 inline constexpr const char* kProductName = "Korvenhale";
 inline constexpr const char* kVersion = release::kVersion;
 inline constexpr const char* kIdentifier = "com.korvenhale.desktop";
-inline constexpr int kSystemIconSize = 32;
 
 shell::WindowSettings main_window_settings();
 std::string content_security_policy();

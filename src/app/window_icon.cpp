@@ -75,13 +75,19 @@ Result<IconBitmaps> read_ico_image(std::span<const std::uint8_t> ico, int width,
   return fail("no icon image of that size");
 }
 
-std::optional<shell::Image> load_default_window_icon(std::span<const std::uint8_t> ico, int system_width,
-                                                     int system_height) {
-  auto bitmaps = read_ico_image(ico, system_width, system_height);
-  if (!bitmaps) return std::nullopt;
-  auto image = icon_to_rgba(std::move(*bitmaps));
-  if (!image) return std::nullopt;
-  return std::move(*image);
+std::vector<shell::Image> load_window_icons(std::span<const std::uint8_t> ico) {
+  std::vector<shell::Image> images;
+  if (ico.size() < kDirHeader || u16(ico, 0) != 0 || u16(ico, 2) != 1) return images;
+  const std::size_t count = u16(ico, 4);
+  for (std::size_t i = 0; i < count && kDirHeader + (i + 1) * kDirEntry <= ico.size(); ++i) {
+    const std::size_t entry = kDirHeader + i * kDirEntry;
+    const int width = ico[entry] == 0 ? 256 : ico[entry];
+    const int height = ico[entry + 1] == 0 ? 256 : ico[entry + 1];
+    auto bitmaps = read_ico_image(ico, width, height);
+    if (!bitmaps) continue;
+    if (auto image = icon_to_rgba(std::move(*bitmaps))) images.push_back(std::move(*image));
+  }
+  return images;
 }
 
 }  // namespace korvenhale

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/types.hpp"
@@ -23,8 +24,8 @@ Result<shell::Image> icon_to_rgba(IconBitmaps bitmaps);
 // Reads the image of the given size (a size of 0 or less is 32) from an .ico file.
 Result<IconBitmaps> read_ico_image(std::span<const std::uint8_t> ico, int width, int height);
 
-// The whole loader; any failure gives no icon.
-std::optional<shell::Image> load_default_window_icon(std::span<const std::uint8_t> ico, int system_width,
-                                                     int system_height);
+// Every image of an .ico file, in the file's order, for the window manager to choose
+// from; an image that cannot be read is left out.
+std::vector<shell::Image> load_window_icons(std::span<const std::uint8_t> ico);
 
 }  // namespace korvenhale

@@ -4,6 +4,7 @@
 #include "tray/tray.hpp"
 #include "shell/app.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/url.hpp"
 
 namespace korvenhale {
@@ -49,9 +50,9 @@ void on_deep_link(shell::App& app, const Json& payload) {
   queue_send_links(app, links);
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
-  if (auto* deep_link = app.plugin<shell::DeepLinkPlugin>()) deep_link->handle_args(app, args);
-  raise_main_window(app, MainWindowRaise::unminimize_first);
+void on_second_instance(shell::App& app, const shell::HandOver& launch) {
+  if (auto* deep_link = app.plugin<shell::DeepLinkPlugin>()) deep_link->handle_args(app, launch.args);
+  shell::raise_window(app, "main", MainWindowRaise::unminimize_first, launch.startup);
 }
 
 }  // namespace korvenhale

@@ -12,6 +12,7 @@
 
 namespace korvenhale::shell {
 class App;
+struct HandOver;
 }
 
 namespace korvenhale {
@@ -37,7 +38,7 @@ std::vector<std::string> take_send_links(SendLinkQueue& state);
 // ignored as a whole.
 void on_deep_link(shell::App& app, const Json& payload);
 // A second launch handed over: its link (if any) goes through the deep-link facility, and
-// `main` is raised in any case.
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+// `main` is raised in any case, ending the launch's start-up notification.
+void on_second_instance(shell::App& app, const shell::HandOver& launch);
 
 }  // namespace korvenhale

@@ -111,7 +111,7 @@ std::vector<WindowRef> App::windows() const {
 
 Result<WindowRef> App::create_window_on_main(const WindowSettings& settings) {
   if (get_window(settings.label)) return fail("a window with label `" + settings.label + "` already exists");
-  auto native = backend_->create_window(settings, context_.default_window_icon);
+  auto native = backend_->create_window(settings, context_.default_window_icons);
   if (!native) return fail(native.error());
   auto window = std::make_shared<Window>(*this, settings.label, std::move(*native), settings.content_protected);
   std::lock_guard lock(windows_mutex_);
@@ -373,12 +373,18 @@ std::span<const WindowStep> raise_steps(RaiseOrder order) {
 
 }  // namespace
 
-void raise_window(App& app, std::string_view label, RaiseOrder order) {
+void raise_window(App& app, std::string_view label, RaiseOrder order) { raise_window(app, label, order, {}); }
+
+void raise_window(App& app, std::string_view label, RaiseOrder order, const StartupIds& launch) {
   auto window = app.get_window(label);
   if (!window) return;
   Status raised = ok();
   for (WindowStep step : raise_steps(order)) {
     Status done = ((*window).*step)();
+    if (!done && raised) raised = done;
+  }
+  if (!launch.empty()) {
+    Status done = window->present_for_launch(launch);
     if (!done && raised) raised = done;
   }
   // One line for the raise: a window gone or a loop ended fails every step alike.

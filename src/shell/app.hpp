@@ -194,6 +194,9 @@ enum class RaiseOrder {
 // Brings the window `label` to the front in `order`. A missing window is skipped; a step
 // that fails is said on standard error and the remaining steps still run.
 void raise_window(App& app, std::string_view label, RaiseOrder order);
+// The same for a further launch from the desktop: the window ends that launch's start-up
+// notification as it comes up (nothing more when `launch` is empty).
+void raise_window(App& app, std::string_view label, RaiseOrder order, const StartupIds& launch);
 
 class Builder {
  public:

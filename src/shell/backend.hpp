@@ -27,6 +27,9 @@ class NativeWindow {
   virtual Status maximize() = 0;
   virtual Status unmaximize() = 0;
   virtual Status set_focus() = 0;
+  // Brings the window to the front for a launch from the desktop and tells the desktop that
+  // launch is complete (the start-up notification's "remove"), so its busy cursor ends.
+  virtual Status present_for_launch(const StartupIds& ids) = 0;
   // Asks the window to close, as the user's close button does; the core may prevent it.
   virtual Status close() = 0;
   // Destroys the window at once; no close request.
@@ -98,7 +101,7 @@ class Backend {
   virtual bool on_main_thread() const = 0;
 
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowSettings& settings,
-                                                              const std::optional<Image>& icon) = 0;
+                                                              const std::vector<Image>& icons) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual Status create_tray(const TraySpec& spec) = 0;
   // Shows the folder picker without an owner; `done` gets the path or nothing on cancel.

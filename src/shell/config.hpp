@@ -51,7 +51,7 @@ struct PackageInfo {
 struct AppContext {
   AppConfig config;
   PackageInfo package;
-  std::optional<Image> default_window_icon;
+  std::vector<Image> default_window_icons;  // every size the program's icon file holds
   std::optional<Image> tray_icon;  // always absent: the tray comes from the setup step
   AccessRecord access;
   const AssetTable* assets = nullptr;  // constant data of the program

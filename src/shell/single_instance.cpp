@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/log.hpp"
+#include "platform/env.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
 
@@ -77,6 +78,13 @@ std::string current_dir() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
   return ec ? std::string() : dir.string();
+}
+
+// The ids the desktop gave this launch. The launch hands them over and ends without a
+// window of its own, so the running instance is the one that completes them.
+StartupIds launch_startup_ids() {
+  return StartupIds{platform::env_var("DESKTOP_STARTUP_ID").value_or(""),
+                    platform::env_var("XDG_ACTIVATION_TOKEN").value_or("")};
 }
 
 std::chrono::milliseconds until(Clock::time_point deadline) {
@@ -161,6 +169,10 @@ std::vector<std::uint8_t> encode_hand_over(const HandOver& hand_over) {
   put_u32(body, static_cast<std::uint32_t>(hand_over.args.size()));
   for (const auto& arg : hand_over.args) put_text(body, arg);
   put_text(body, hand_over.cwd);
+  if (!hand_over.startup.empty()) {
+    put_text(body, hand_over.startup.startup_id);
+    put_text(body, hand_over.startup.activation_token);
+  }
   return body;
 }
 
@@ -178,8 +190,13 @@ std::optional<HandOver> decode_hand_over(std::span<const std::uint8_t> bytes) {
     out.args.push_back(std::move(*arg));
   }
   auto cwd = reader.text();
-  if (!cwd || !reader.done()) return std::nullopt;
+  if (!cwd) return std::nullopt;
   out.cwd = std::move(*cwd);
+  if (reader.done()) return out;
+  auto startup_id = reader.text();
+  auto activation_token = startup_id ? reader.text() : std::nullopt;
+  if (!activation_token || !reader.done()) return std::nullopt;
+  out.startup = StartupIds{std::move(*startup_id), std::move(*activation_token)};
   return out;
 }
 
@@ -207,7 +224,7 @@ Status SingleInstancePlugin::initialize(App& app, const Json&) {
       return ok();
     }
     if (message.empty()) {
-      auto body = encode_hand_over(HandOver{app.args(), current_dir()});
+      auto body = encode_hand_over(HandOver{app.args(), current_dir(), launch_startup_ids()});
       put_u32(message, static_cast<std::uint32_t>(body.size()));
       message.insert(message.end(), body.begin(), body.end());
     }
@@ -324,7 +341,7 @@ bool SingleInstancePlugin::deliver(HandOver hand_over) {
   // Fails once the loop has ended: then no acknowledgement, so the launch tries again and,
   // once this process is gone, becomes the running instance itself.
   auto posted = app->post([app, callback = callback_, hand_over = std::move(hand_over)] {
-    if (callback) callback(*app, hand_over.args, hand_over.cwd);
+    if (callback) callback(*app, hand_over);
   });
   return posted.has_value();
 }

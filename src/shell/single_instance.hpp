@@ -19,23 +19,27 @@
 
 #include "platform/local_socket.hpp"
 #include "shell/plugin.hpp"
+#include "shell/types.hpp"
 
 namespace korvenhale::shell {
 
-using SecondInstanceCallback =
-    std::function<void(App& app, const std::vector<std::string>& args, const std::string& cwd)>;
-
-// What a second launch sends: its arguments (program path first) and working directory.
+// What a second launch sends: its arguments (program path first), working directory and,
+// when the desktop started it, the ids that end the desktop's start-up feedback.
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
+  StartupIds startup;
   bool operator==(const HandOver&) const = default;
 };
 
-// The message body: a 32-bit big-endian count of arguments, then each argument and finally
-// the working directory as a 32-bit big-endian byte length followed by the bytes. On the
-// socket the body is preceded by its own length (32-bit big-endian); the running instance
-// answers one acknowledgement byte once the hand-over is on its way to the main thread.
+using SecondInstanceCallback = std::function<void(App& app, const HandOver& launch)>;
+
+// The message body: a 32-bit big-endian count of arguments, then each argument and the
+// working directory as a 32-bit big-endian byte length followed by the bytes; then, only
+// when the launch has one, the start-up id and the activation token in the same form (a
+// message without them is the one earlier versions send and take). On the socket the body
+// is preceded by its own length (32-bit big-endian); the running instance answers one
+// acknowledgement byte once the hand-over is on its way to the main thread.
 std::vector<std::uint8_t> encode_hand_over(const HandOver& hand_over);
 // Nothing for a message that is malformed, has bytes after its end, or exceeds the limits.
 std::optional<HandOver> decode_hand_over(std::span<const std::uint8_t> bytes);

@@ -22,6 +22,16 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
+// What a launch from the desktop carries so that the window it brings up ends the launcher's
+// busy feedback: the X11 start-up notification id (DESKTOP_STARTUP_ID) and the Wayland
+// activation token (XDG_ACTIVATION_TOKEN). Either may be empty.
+struct StartupIds {
+  std::string startup_id;
+  std::string activation_token;
+  bool empty() const { return startup_id.empty() && activation_token.empty(); }
+  bool operator==(const StartupIds&) const = default;
+};
+
 // Settings of one window. Defaults are the shell's; sizes and positions are logical pixels.
 struct WindowSettings {
   std::string label;

@@ -45,6 +45,9 @@ Status Window::toggle_maximize() {
   return command([](NativeWindow& w) { return w.is_maximized() ? w.unmaximize() : w.maximize(); });
 }
 Status Window::set_focus() { return command([](NativeWindow& w) { return w.set_focus(); }); }
+Status Window::present_for_launch(StartupIds ids) {
+  return command([ids = std::move(ids)](NativeWindow& w) { return w.present_for_launch(ids); });
+}
 Status Window::close() { return command([](NativeWindow& w) { return w.close(); }); }
 Status Window::destroy() { return command([](NativeWindow& w) { return w.destroy(); }); }
 Status Window::set_title(std::string title) {

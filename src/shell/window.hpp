@@ -35,6 +35,7 @@ class Window {
   Status unmaximize();
   Status toggle_maximize();
   Status set_focus();
+  Status present_for_launch(StartupIds ids);
   Status close();
   Status destroy();
   Status set_title(std::string title);

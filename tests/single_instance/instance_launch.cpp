@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
   const auto data_dir = *context.data_dir;
   auto received = std::make_shared<int>(0);
   auto plugin = std::make_unique<shell::SingleInstancePlugin>(
-      [received, wanted](shell::App& app, const std::vector<std::string>& handed, const std::string& cwd) {
-        say(Json{{"args", handed}, {"cwd", cwd}, {"main_thread", app.on_main_thread()}}.dump());
+      [received, wanted](shell::App& app, const shell::HandOver& launch) {
+        say(Json{{"args", launch.args}, {"cwd", launch.cwd}, {"main_thread", app.on_main_thread()}}.dump());
         if (++*received == wanted) app.exit(5);
       });
   auto* facility = plugin.get();

@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::HandOver;
 using shell::SingleInstancePlugin;
+using shell::StartupIds;
 using testing::TestApp;
 using testing::TestAppOptions;
 using Strings = std::vector<std::string>;
@@ -245,9 +246,9 @@ struct Received {
   std::vector<std::thread::id> threads;
 
   shell::SecondInstanceCallback callback() {
-    return [this](shell::App&, const Strings& args, const std::string& cwd) {
+    return [this](shell::App&, const HandOver& launch) {
       std::lock_guard lock(mutex);
-      hand_overs.push_back({args, cwd});
+      hand_overs.push_back(launch);
       threads.push_back(std::this_thread::get_id());
       changed.notify_all();
     };
@@ -284,12 +285,22 @@ TEST(HandOverFraming, RoundTripsAndRefusesMalformedMessages) {
   for (const auto& h : std::vector<HandOver>{{{}, ""},
                                              {{"/usr/bin/korvenhale"}, "/home/u"},
                                              {{"k", "korvenhale://send/a", std::string("nul\0inside", 10), "\xff\xfe"},
-                                              "/tmp/with space"}}) {
+                                              "/tmp/with space"},
+                                             {{"k"}, "/", {"launcher-1234_TIME5678", ""}},
+                                             {{"k"}, "/", {"", "token-abc"}},
+                                             {{}, "", {"id", "token"}}}) {
     auto bytes = shell::encode_hand_over(h);
     EXPECT_EQ(shell::decode_hand_over(bytes), h);
-    // Every cut short of the end, and a byte too many, is refused.
+    // Every cut short of the end, and a byte too many, is refused; but for the cut right
+    // after the working directory, which is a launch without start-up ids.
+    const std::size_t without_ids = shell::encode_hand_over({h.args, h.cwd}).size();
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-      EXPECT_FALSE(shell::decode_hand_over(std::span(bytes).first(cut))) << cut;
+      auto decoded = shell::decode_hand_over(std::span(bytes).first(cut));
+      if (cut == without_ids) {
+        EXPECT_EQ(decoded, (HandOver{h.args, h.cwd})) << cut;
+      } else {
+        EXPECT_FALSE(decoded) << cut;
+      }
     }
     bytes.push_back(0);
     EXPECT_FALSE(shell::decode_hand_over(bytes));
@@ -297,8 +308,16 @@ TEST(HandOverFraming, RoundTripsAndRefusesMalformedMessages) {
   // A count that the bytes cannot hold.
   std::vector<std::uint8_t> huge_count = {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
   EXPECT_FALSE(shell::decode_hand_over(huge_count));
-  EXPECT_EQ(shell::encode_hand_over({{"ab"}, "c"}),
-            (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0, 0, 0, 1, 'c'}));
+  // A launch without start-up ids sends what earlier versions send; with them, both follow.
+  const std::vector<std::uint8_t> plain = {0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0, 0, 0, 1, 'c'};
+  EXPECT_EQ(shell::encode_hand_over({{"ab"}, "c"}), plain);
+  EXPECT_EQ(shell::decode_hand_over(plain), (HandOver{{"ab"}, "c", {}}));
+  EXPECT_EQ(shell::encode_hand_over({{"ab"}, "c", {"i", ""}}),
+            (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b', 0, 0, 0, 1, 'c', 0, 0, 0, 1, 'i', 0, 0, 0, 0}));
+  // A start-up id without the token after it is cut short.
+  auto without_token = plain;
+  without_token.insert(without_token.end(), {0, 0, 0, 1, 'i'});
+  EXPECT_FALSE(shell::decode_hand_over(without_token));
 }
 
 TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndWorkingDirectoryAndEndsWithZero) {
@@ -322,6 +341,32 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndWorkingDirectoryAndEnd
   EXPECT_EQ(exit_code(again), 0);
   ASSERT_TRUE(received.wait_for(2));
   EXPECT_EQ(received.seen()[1].args, (Strings{INSTANCE_LAUNCH, "launch"}));
+}
+
+TEST(SingleInstance, ALaunchHandsOverTheStartUpIdsTheDesktopGaveIt) {
+  Received received;
+  auto identifier = fresh_identifier();
+  TestApp t(running_instance(identifier, received));
+  struct Case {
+    std::optional<std::string> startup_id, activation_token;
+    StartupIds expected;
+  };
+  const std::vector<Case> cases = {
+      {"launcher-77-host-korvenhale-0_TIME4242", std::nullopt, {"launcher-77-host-korvenhale-0_TIME4242", ""}},
+      {"x11-id", "wayland-token", {"x11-id", "wayland-token"}},
+      {std::nullopt, "wayland-token", {"", "wayland-token"}},
+      {std::nullopt, std::nullopt, {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto child = start(Spawn{.args = {"launch"},
+                             .identifier = identifier,
+                             .env = {{"DESKTOP_STARTUP_ID", c.startup_id}, {"XDG_ACTIVATION_TOKEN", c.activation_token}}});
+    EXPECT_EQ(exit_code(child), 0) << i;
+    EXPECT_EQ(read_all(child.err), "") << i;
+    ASSERT_TRUE(received.wait_for(i + 1)) << i;
+    EXPECT_EQ(received.seen()[i].startup, c.expected) << i;
+  }
 }
 
 TEST(SingleInstance, ASocketLeftByAnInstanceKilledOutrightDoesNotStopTheNextOne) {
@@ -462,9 +507,9 @@ TEST(SingleInstance, HandOversWaitUntilTheStartUpIsDone) {
   TestAppOptions options = running_instance(identifier, received);
   options.plugins.clear();
   options.plugins.push_back(std::make_unique<SingleInstancePlugin>(
-      [&](shell::App& app, const Strings& args, const std::string& cwd) {
+      [&](shell::App& app, const HandOver& launch) {
         order.push_back("hand-over");
-        received.callback()(app, args, cwd);
+        received.callback()(app, launch);
       }));
   options.plugins.push_back(std::make_unique<HandOverDuringStart>(identifier, &stream));
   options.setup = [&](shell::App&) -> Status {

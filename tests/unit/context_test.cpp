@@ -114,21 +114,33 @@ TEST(DefaultWindowIcon, AMonochromeIconGivesNoIcon) {
   EXPECT_EQ(image.error(), "monochrome icons are not supported");
 }
 
-TEST(DefaultWindowIcon, LoadsTheProgramsOwnIconAtTheSystemSizeAndTakesZeroAs32) {
-  for (int size : {0, -5, 32}) {
-    auto icon = load_default_window_icon(embedded::window_icon_ico(), size, size);
-    ASSERT_TRUE(icon) << size;
-    EXPECT_EQ(icon->width, 32u);
-    EXPECT_EQ(icon->height, 32u);
-    EXPECT_EQ(icon->rgba.size(), 32u * 32u * 4u);
+TEST(DefaultWindowIcon, LoadsEverySizeOfTheProgramsOwnIcon) {
+  auto icons = load_window_icons(embedded::window_icon_ico());
+  std::vector<std::uint32_t> sizes;
+  for (const auto& icon : icons) {
+    sizes.push_back(icon.width);
+    EXPECT_EQ(icon.height, icon.width);
+    ASSERT_EQ(icon.rgba.size(), std::size_t{icon.width} * icon.height * 4) << icon.width;
     // The corners are transparent, the centre is the opaque violet mark.
-    EXPECT_EQ(icon->rgba[3], 0);
-    const std::size_t centre = (16 * 32 + 4) * 4;
-    EXPECT_EQ(icon->rgba[centre + 3], 255);
-    EXPECT_GT(icon->rgba[centre + 2], icon->rgba[centre + 1]);  // more blue than green: violet
+    EXPECT_EQ(icon.rgba[3], 0) << icon.width;
+    const std::size_t centre = (std::size_t{icon.height} / 2 * icon.width + icon.width / 8) * 4;
+    EXPECT_EQ(icon.rgba[centre + 3], 255) << icon.width;
+    EXPECT_GT(icon.rgba[centre + 2], icon.rgba[centre + 1]) << icon.width;  // more blue than green: violet
   }
-  EXPECT_FALSE(load_default_window_icon(embedded::window_icon_ico(), 20, 20));
-  EXPECT_FALSE(load_default_window_icon(std::span<const std::uint8_t>{}, 32, 32));
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 128, 256}));
+  EXPECT_TRUE(load_window_icons(std::span<const std::uint8_t>{}).empty());
+}
+
+TEST(DefaultWindowIcon, ReadsOneSizeAndTakesZeroAs32) {
+  for (int size : {0, -5, 32}) {
+    auto bitmaps = read_ico_image(embedded::window_icon_ico(), size, size);
+    ASSERT_TRUE(bitmaps) << size;
+    EXPECT_EQ(bitmaps->width, 32u);
+    EXPECT_EQ(bitmaps->height, 32u);
+  }
+  auto missing = read_ico_image(embedded::window_icon_ico(), 20, 20);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no icon image of that size");
 }
 
 // ---- Start-up ----

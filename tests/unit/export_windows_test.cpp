@@ -220,6 +220,7 @@ class FakeNative final : public shell::NativeWindow {
   Status maximize() override { return ok(); }
   Status unmaximize() override { return ok(); }
   Status set_focus() override { return ok(); }
+  Status present_for_launch(const shell::StartupIds&) override { return ok(); }
   Status close() override { return ok(); }
   Status destroy() override { return ok(); }
   Status set_title(const std::string&) override { return ok(); }

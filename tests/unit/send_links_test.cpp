@@ -11,6 +11,7 @@
 #include "app/setup_step.hpp"
 #include "tray/tray.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/single_instance.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 
@@ -77,7 +78,7 @@ Json take(TestApp& t) {
 }
 
 void second_launch(TestApp& t, const Strings& args) {
-  t.on_main([&] { on_second_instance(t.app(), args, "/somewhere"); });
+  t.on_main([&] { on_second_instance(t.app(), shell::HandOver{args, "/somewhere"}); });
 }
 
 Strings repeated(const Strings& sequence, int times) {
@@ -236,6 +237,19 @@ TEST(SecondLaunch, WithASendLinkQueuesItEmitsAndRaisesMainTwice) {
   EXPECT_EQ(send_link_events(t), 1);
   EXPECT_EQ(native, 1);
   EXPECT_EQ(take(t), Json::array({"korvenhale://SEND/AbC"}));
+}
+
+TEST(SecondLaunch, WithStartUpIdsMainComesUpForThatLaunchAfterTheRaises) {
+  TestApp t(program({"korvenhale"}));
+  auto mark = operations(t).size();
+  const shell::StartupIds ids{"launcher-1-host-korvenhale-0_TIME99", "token-1"};
+  t.on_main([&] {
+    on_second_instance(t.app(), shell::HandOver{{"korvenhale", "korvenhale://send/abc"}, "/", ids});
+  });
+  auto expected = repeated(kRaise, 2);
+  expected.push_back("present_for_launch");
+  EXPECT_EQ(operations_since(t, mark), expected);
+  EXPECT_EQ(t.backend().window("main")->launches, std::vector<shell::StartupIds>{ids});
 }
 
 TEST(SecondLaunch, ALinkThatIsNotTakenStillRaisesMainOnce) {

@@ -125,9 +125,9 @@ WebContext& GtkBackend::web_context() {
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowSettings& settings,
-                                                               const std::optional<Image>& icon) {
+                                                               const std::vector<Image>& icons) {
   ensure_initialized();
-  return GtkNativeWindow::create(*events_, web_context(), settings, icon);
+  return GtkNativeWindow::create(*events_, web_context(), settings, icons);
 }
 
 std::optional<Monitor> GtkBackend::primary_monitor() {

@@ -30,7 +30,7 @@ class GtkBackend final : public Backend {
   bool on_main_thread() const override;
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSettings& settings,
-                                                      const std::optional<Image>& icon) override;
+                                                      const std::vector<Image>& icons) override;
   std::optional<Monitor> primary_monitor() override;
   Status create_tray(const TraySpec& spec) override;
   void pick_folder(std::function<void(Result<std::optional<std::string>>)> done) override;

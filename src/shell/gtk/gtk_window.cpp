@@ -33,11 +33,11 @@ void paint_background(GtkWidget* window, const Rgba& colour) {
 
 Result<std::unique_ptr<NativeWindow>> GtkNativeWindow::create(BackendEvents& events, WebContext& web,
                                                               const WindowSettings& settings,
-                                                              const std::optional<Image>& icon) {
+                                                              const std::vector<Image>& icons) {
   auto url = page_url(settings.url);
   if (!url) return fail(url.error());
   std::unique_ptr<GtkNativeWindow> window(new GtkNativeWindow(events, settings.label, settings));
-  window->build(web, settings, icon);
+  window->build(web, settings, icons);
   webkit_web_view_load_uri(window->view_, url->c_str());
   if (settings.visible) window->show();
   return std::unique_ptr<NativeWindow>(std::move(window));
@@ -52,7 +52,7 @@ GtkNativeWindow::GtkNativeWindow(BackendEvents& events, std::string label, const
       closable_(settings.closable),
       content_protected_(settings.content_protected) {}
 
-void GtkNativeWindow::build(WebContext& web, const WindowSettings& settings, const std::optional<Image>& icon) {
+void GtkNativeWindow::build(WebContext& web, const WindowSettings& settings, const std::vector<Image>& icons) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* widget = GTK_WIDGET(window_);
   gtk_window_set_title(window_, settings.title.c_str());
@@ -94,8 +94,18 @@ void GtkNativeWindow::build(WebContext& web, const WindowSettings& settings, con
     }
   }
   if (settings.background_color) paint_background(widget, *settings.background_color);
-  if (icon) {
-    if (auto pixbuf = pixbuf_of(*icon)) gtk_window_set_icon(window_, pixbuf.get());
+  // Every size at once: the window manager, task bar and switcher each take the one that fits.
+  std::vector<Ref<GdkPixbuf>> pixbufs;
+  GList* list = nullptr;
+  for (const auto& icon : icons) {
+    if (auto pixbuf = pixbuf_of(icon)) {
+      list = g_list_append(list, pixbuf.get());
+      pixbufs.push_back(std::move(pixbuf));
+    }
+  }
+  if (list) {
+    gtk_window_set_icon_list(window_, list);
+    g_list_free(list);
   }
 
   view_ = web.create_view(label_);
@@ -209,6 +219,17 @@ Status GtkNativeWindow::set_focus() {
   if (!window_) return gone();
   // A real timestamp: window managers refuse focus requests that carry none.
   gtk_window_present_with_time(window_, server_time(GTK_WIDGET(window_)));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return ok();
+}
+
+Status GtkNativeWindow::present_for_launch(const StartupIds& ids) {
+  if (!window_) return gone();
+  // X11 knows the launch by its start-up id, Wayland by its activation token. GTK takes
+  // the launch's time from the id (so the window manager lets the window take the focus),
+  // presents the window and, once it is mapped, sends the notification's "remove".
+  const std::string& id = on_x11_display() ? ids.startup_id : ids.activation_token;
+  if (!id.empty()) gtk_window_set_startup_id(window_, id.c_str());
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return ok();
 }

@@ -18,7 +18,7 @@ class GtkNativeWindow final : public NativeWindow {
  public:
   static Result<std::unique_ptr<NativeWindow>> create(BackendEvents& events, WebContext& web,
                                                       const WindowSettings& settings,
-                                                      const std::optional<Image>& icon);
+                                                      const std::vector<Image>& icons);
   ~GtkNativeWindow() override;
   GtkNativeWindow(const GtkNativeWindow&) = delete;
   GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
@@ -30,6 +30,7 @@ class GtkNativeWindow final : public NativeWindow {
   Status maximize() override;
   Status unmaximize() override;
   Status set_focus() override;
+  Status present_for_launch(const StartupIds& ids) override;
   Status close() override;
   Status destroy() override;
   Status set_title(const std::string& title) override;
@@ -49,7 +50,7 @@ class GtkNativeWindow final : public NativeWindow {
 
  private:
   GtkNativeWindow(BackendEvents& events, std::string label, const WindowSettings& settings);
-  void build(WebContext& web, const WindowSettings& settings, const std::optional<Image>& icon);
+  void build(WebContext& web, const WindowSettings& settings, const std::vector<Image>& icons);
   void apply_functions();
   Status gone() const;
 

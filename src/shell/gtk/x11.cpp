@@ -14,4 +14,12 @@ guint32 server_time(GtkWidget* widget) {
   return GDK_CURRENT_TIME;
 }
 
+bool on_x11_display() {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
+}
+
 }  // namespace korvenhale::shell::gtk

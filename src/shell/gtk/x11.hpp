@@ -9,4 +9,7 @@ namespace korvenhale::shell::gtk {
 // GDK_CURRENT_TIME off X11 or before the widget is realised.
 guint32 server_time(GtkWidget* widget);
 
+// Whether the program's display is an X server (else Wayland or another GDK backend).
+bool on_x11_display();
+
 }  // namespace korvenhale::shell::gtk

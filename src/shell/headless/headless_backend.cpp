@@ -13,6 +13,13 @@ class HeadlessWindow final : public NativeWindow {
   Status maximize() override { return op("maximize", [](WindowRecord& r) { r.maximized = true; }); }
   Status unmaximize() override { return op("unmaximize", [](WindowRecord& r) { r.maximized = false; }); }
   Status set_focus() override { return op("set_focus", [](WindowRecord& r) { r.focused = true; }); }
+  Status present_for_launch(const StartupIds& ids) override {
+    return op("present_for_launch", [&](WindowRecord& r) {
+      r.visible = true;
+      r.focused = true;
+      r.launches.push_back(ids);
+    });
+  }
   Status close() override {
     if (backend_.events_ && backend_.events_->window_close_requested(label_)) return ok();
     return destroy();
@@ -123,7 +130,7 @@ bool HeadlessBackend::on_main_thread() const {
 }
 
 Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowSettings& settings,
-                                                                    const std::optional<Image>&) {
+                                                                    const std::vector<Image>&) {
   std::lock_guard lock(mutex_);
   if (fail_next_window_) {
     auto error = std::move(*fail_next_window_);

@@ -33,6 +33,7 @@ struct WindowRecord {
   bool destroyed = false;
   bool native_handle = true;
   std::string title;
+  std::vector<StartupIds> launches;  // what each present_for_launch carried
   std::vector<std::string> operations;  // "show", "hide", "unminimize", "set_focus", ...
   std::vector<DeliveredEvent> events;
 };
@@ -49,7 +50,7 @@ class HeadlessBackend final : public Backend {
   bool on_main_thread() const override;
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSettings& settings,
-                                                      const std::optional<Image>& icon) override;
+                                                      const std::vector<Image>& icons) override;
   std::optional<Monitor> primary_monitor() override { return monitor_; }
   Status create_tray(const TraySpec& spec) override;
   void pick_folder(std::function<void(Result<std::optional<std::string>>)> done) override;
