@@ -7,8 +7,12 @@ build="${1:-$root/build}"
 shift || true
 
 mapfile -t packages < <(grep -v '^\s*#' "$root/scripts/deps.txt" | sed '/^\s*$/d')
+# How root's commands run: directly as root, through sudo, or (neither) not at all.
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+can_be_root=1
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then sudo="sudo"; else can_be_root=0; fi
+fi
 # What is installed, and what installed packages provide: a Node.js from outside Debian
 # (NodeSource's nodejs) provides npm and conflicts with Debian's npm package.
 declare -A present=()
@@ -24,6 +28,10 @@ for p in "${packages[@]}"; do
   [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$can_be_root" -eq 0 ]; then
+    echo "missing Debian packages: ${missing[*]}; as root, run: apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -33,8 +41,9 @@ fi
 policy="$root/data/com.korvenhale.desktop.policy"
 actions=/usr/share/polkit-1/actions
 if [ -d "$actions" ] && ! cmp -s "$policy" "$actions/$(basename "$policy")"; then
-  $sudo install -m 0644 "$policy" "$actions/" ||
+  if [ "$can_be_root" -eq 0 ] || ! $sudo install -m 0644 "$policy" "$actions/"; then
     echo "warning: $policy not installed in $actions: user verification stays unavailable" >&2
+  fi
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" "$@"

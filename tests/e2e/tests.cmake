@@ -47,6 +47,16 @@ if(Python3_Interpreter_FOUND)
               --artifacts ${CMAKE_BINARY_DIR}/e2e ${case_name})
     set_tests_properties(e2e_${case_name} PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
   endforeach()
+  # It installs the product, writing the build folder's install_manifest.txt as the
+  # install test does (tests/install): one at a time.
+  set_tests_properties(e2e_desktop_entry PROPERTIES RESOURCE_LOCK korvenhale_install)
 else()
   korvenhale_missing_tool_test(e2e "python3 not found: the end-to-end tests run under it" LABELS e2e)
 endif()
+
+# The start-up notification watcher (program/startup_messages.cpp), beside the programs.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(korvenhale_startup_messages "${CMAKE_CURRENT_LIST_DIR}/program/startup_messages.cpp")
+target_link_libraries(korvenhale_startup_messages PRIVATE PkgConfig::X11)
+set_target_properties(korvenhale_startup_messages PROPERTIES OUTPUT_NAME startup-messages
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

@@ -365,7 +365,8 @@ TEST(SingleInstance, ALaunchHandsOverTheStartUpIdsTheDesktopGaveIt) {
     EXPECT_EQ(exit_code(child), 0) << i;
     EXPECT_EQ(read_all(child.err), "") << i;
     ASSERT_TRUE(received.wait_for(i + 1)) << i;
-    EXPECT_EQ(received.seen()[i].startup, c.expected) << i;
+    EXPECT_EQ(received.seen()[i].startup.startup_id, c.expected.startup_id) << i;
+    EXPECT_EQ(received.seen()[i].startup.activation_token, c.expected.activation_token) << i;
   }
 }
 

@@ -1,0 +1,136 @@
+"""The product as a packager installs it, opened through the desktop's own tools under a
+bare window manager: staged with `cmake --install` and moved into a private prefix, its
+entry registered in private XDG folders (update-desktop-database, a mimeapps.list),
+`xdg-open 'korvenhale://...'` starts the installed program with the link; while it runs,
+a further `xdg-open` raises its hidden main window and leaves no second process, and the
+launch's start-up id (DESKTOP_STARTUP_ID) is completed: the "remove" message appears on
+the root window. The window's class is the entry's StartupWMClass."""
+
+import os
+import queue
+import re
+import subprocess
+import threading
+
+PRODUCT = True
+TOOLS = ("xdg-open", "update-desktop-database", "cmake")
+
+ENTRY = "com.korvenhale.desktop.desktop"
+FIRST_LINK = "korvenhale://send/first#key=a"
+SECOND_LINK = "korvenhale://send/second#key=b"
+STARTUP_ID = "xdg-open-test-4242-korvenhale-0_TIME12345"
+REMOVE = f'remove: ID="{STARTUP_ID}"'
+
+
+def install(session, prefix):
+    """Stages the install under DESTDIR and moves it into place, as a package would be."""
+    build = os.path.dirname(session.builds["product"])
+    stage = os.path.join(session.root, "stage")
+    env = dict(os.environ, DESTDIR=stage)
+    result = subprocess.run(["cmake", "--install", build, "--prefix", prefix], env=env, capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, f"cmake --install failed ({result.returncode}): {result.stderr}"
+    os.rename(stage + prefix, prefix)
+
+
+def entry_value(path, key):
+    with open(path, encoding="utf-8") as entry:
+        for line in entry:
+            if line.startswith(key + "="):
+                return line.rstrip("\n")[len(key) + 1:]
+    return None
+
+
+def register(session, prefix):
+    """The installed entry as the korvenhale:// handler for this session only."""
+    applications = os.path.join(prefix, "share", "applications")
+    session.run(["update-desktop-database", applications])
+    with open(os.path.join(session.env()["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as mimeapps:
+        mimeapps.write(f"[Default Applications]\nx-scheme-handler/korvenhale={ENTRY}\n")
+
+
+def desktop_env(session, prefix, extra=None):
+    env = session.env()
+    env["XDG_DATA_DIRS"] = os.path.join(prefix, "share")
+    env.update(extra or {})
+    return env
+
+
+def processes_of(program):
+    """The ids of the processes that run `program`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == program:
+                found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+def command_line(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as text:
+        return [part.decode() for part in text.read().split(b"\0")[:-1]]
+
+
+class StartupMessages:
+    """The root window's start-up messages, read by build/startup-messages
+    (program/startup_messages.cpp)."""
+
+    def __init__(self, session):
+        watcher = os.path.join(os.path.dirname(session.builds["product"]), "startup-messages")
+        self.process = session._spawn("startup-messages", [watcher], env=session.env(), stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.seen = []
+        session.wait_for(lambda: self.next_line(0.5) == "watching", 10, "the start-up message watcher")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def next_line(self, timeout):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+        self.seen.append(line)
+        return line
+
+
+def run(session):
+    prefix = os.path.join(session.root, "prefix")
+    program = os.path.join(prefix, "bin", "korvenhale")
+    entry = os.path.join(prefix, "share", "applications", ENTRY)
+    with session.step("install into a private prefix and register the entry"):
+        install(session, prefix)
+        assert entry_value(entry, "Exec") == f"{program} %u", entry_value(entry, "Exec")
+        register(session, prefix)
+
+    with session.step("xdg-open of a link starts the installed program with the link"):
+        session.program = session._spawn("xdg-open", ["xdg-open", FIRST_LINK], env=desktop_env(session, prefix))
+        window = session.wait_for(lambda: session.search(["--all", "--onlyvisible", "--name", "^Korvenhale$"]), 30,
+                                  "the main window")[0]
+        running = processes_of(program)
+        assert len(running) == 1, f"processes of {program}: {running}"
+        assert command_line(running[0]) == [program, FIRST_LINK], command_line(running[0])
+
+    with session.step("the window's class is the entry's StartupWMClass"):
+        wm_class = session.run(["xprop", "-id", str(window), "WM_CLASS"]).stdout.strip()
+        match = re.fullmatch(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', wm_class)
+        assert match, wm_class
+        assert match.group(2) == entry_value(entry, "StartupWMClass"), \
+            f"{wm_class}; StartupWMClass={entry_value(entry, 'StartupWMClass')}"
+
+    with session.step("a further xdg-open raises the hidden window and completes its start-up id"):
+        session.run(["wmctrl", "-i", "-c", hex(window)])
+        session.wait_for(lambda: not session.is_mapped(window), 10, "the main window to be hidden")
+        messages = StartupMessages(session)
+        again = subprocess.run(["xdg-open", SECOND_LINK], env=desktop_env(session, prefix,
+                               {"DESKTOP_STARTUP_ID": STARTUP_ID}), capture_output=True, text=True, timeout=30)
+        assert again.returncode == 0, f"xdg-open ended with {again.returncode}: {again.stderr}"
+        session.wait_for(lambda: session.is_mapped(window), 10, "the main window to come back")
+        session.wait_for(lambda: session.active_window() == window, 10, "the main window to have the focus")
+        session.wait_for(lambda: messages.next_line(0.5) == REMOVE, 10, f"{REMOVE!r} on the root window")
+        running = processes_of(program)
+        assert len(running) == 1, f"processes of {program} after the second launch: {running}"
