@@ -12,6 +12,8 @@ import re
 import subprocess
 import threading
 
+import harness
+
 PRODUCT = True
 TOOLS = ("xdg-open", "update-desktop-database", "cmake")
 
@@ -31,14 +33,6 @@ def install(session, prefix):
                             text=True, timeout=120)
     assert result.returncode == 0, f"cmake --install failed ({result.returncode}): {result.stderr}"
     os.rename(stage + prefix, prefix)
-
-
-def entry_value(path, key):
-    with open(path, encoding="utf-8") as entry:
-        for line in entry:
-            if line.startswith(key + "="):
-                return line.rstrip("\n")[len(key) + 1:]
-    return None
 
 
 def register(session, prefix):
@@ -104,7 +98,8 @@ def run(session):
     entry = os.path.join(prefix, "share", "applications", ENTRY)
     with session.step("install into a private prefix and register the entry"):
         install(session, prefix)
-        assert entry_value(entry, "Exec") == f"{program} %u", entry_value(entry, "Exec")
+        found = harness.desktop_entry_value(entry, "Exec")
+        assert found == f"{program} %u", f"Exec={found}"
         register(session, prefix)
 
     with session.step("xdg-open of a link starts the installed program with the link"):
@@ -119,8 +114,8 @@ def run(session):
         wm_class = session.run(["xprop", "-id", str(window), "WM_CLASS"]).stdout.strip()
         match = re.fullmatch(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', wm_class)
         assert match, wm_class
-        assert match.group(2) == entry_value(entry, "StartupWMClass"), \
-            f"{wm_class}; StartupWMClass={entry_value(entry, 'StartupWMClass')}"
+        wm_class_of_entry = harness.desktop_entry_value(entry, "StartupWMClass")
+        assert match.group(2) == wm_class_of_entry, f"{wm_class}; StartupWMClass={wm_class_of_entry}"
 
     with session.step("a further xdg-open raises the hidden window and completes its start-up id"):
         session.run(["wmctrl", "-i", "-c", hex(window)])

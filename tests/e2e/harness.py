@@ -35,6 +35,15 @@ def missing_tools(extra=()):
     return [tool for tool in [*TOOLS, *extra] if shutil.which(tool) is None]
 
 
+def desktop_entry_value(path, key):
+    """The value of `key` in a desktop entry's lines, as written, or None."""
+    with open(path, encoding="utf-8") as entry:
+        for line in entry:
+            if line.startswith(key + "="):
+                return line.rstrip("\n")[len(key) + 1:]
+    return None
+
+
 def under_ci():
     return os.environ.get("CI", "").lower() in ("true", "1")
 

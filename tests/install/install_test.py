@@ -16,10 +16,13 @@ Usage: install_test.py <build folder> <source folder>. Exit 0 passed, 1 failed, 
 import os
 import pwd
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
+
+# The end-to-end harness's helpers (Python's standard library only).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
 
 TOOLS = ["cmake", "desktop-file-validate", "appstreamcli", "update-desktop-database", "setpriv"]
 ENTRY = "share/applications/com.korvenhale.desktop.desktop"
@@ -53,14 +56,6 @@ def files_under(root):
     for folder, _, files in os.walk(root):
         found.update(os.path.relpath(os.path.join(folder, name), root) for name in files)
     return found
-
-
-def entry_value(path, key):
-    with open(path, encoding="utf-8") as entry:
-        for line in entry:
-            if line.startswith(key + "="):
-                return line.rstrip("\n")[len(key) + 1:]
-    return None
 
 
 def readme_uninstall(build, destdir):
@@ -99,7 +94,8 @@ def staged_installs(build, polkit_dir):
         expected.add(os.path.relpath(os.path.join(polkit_dir, "com.korvenhale.desktop.policy"), root))
         check(installed == expected, f"{what}: installed {sorted(installed)}, expected {sorted(expected)}")
         entry = stage + os.path.join(root, ENTRY)
-        check(entry_value(entry, "Exec") == exec_line, f"{what}: Exec={entry_value(entry, 'Exec')}, expected {exec_line}")
+        found = harness.desktop_entry_value(entry, "Exec")
+        check(found == exec_line, f"{what}: Exec={found}, expected {exec_line}")
         validated = run(["desktop-file-validate", entry])
         check(validated.returncode == 0 and "error" not in validated.stdout + validated.stderr,
               f"{what}: desktop-file-validate: {validated.stdout}{validated.stderr}")
