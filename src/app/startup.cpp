@@ -49,7 +49,12 @@ void run_with(std::unique_ptr<shell::Backend> backend, std::vector<std::string> 
                                                  [&] { context.emplace(build_context(assets)); });
   if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
   // The single-instance guard holds this folder before the setup step clears anything in it.
-  if (auto dir = app_data_dir()) context->data_dir = *dir;
+  auto dir = app_data_dir();
+  if (!dir) {
+    cannot_run("no home folder: HOME is not set; set HOME to your home folder (or XDG_DATA_HOME to an absolute "
+               "folder for the program's data)");
+  }
+  context->data_dir = *dir;
 
   auto app = builder.build(std::move(*context), std::move(backend));
   if (!app) fatal("error al iniciar Korvenhale: " + app.error());

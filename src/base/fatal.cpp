@@ -1,5 +1,6 @@
 #include "base/fatal.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +15,12 @@ void fatal(std::string_view message, std::source_location where) {
                        std::to_string(where.column()) + ":\n" + std::string(message) + "\n";
   log::write(log::Level::fatal, report);
   std::abort();
+}
+
+void cannot_run(std::string_view message) {
+  log::error(message);
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace korvenhale

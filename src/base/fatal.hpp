@@ -10,4 +10,9 @@ namespace korvenhale {
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
+// The end for an environment that cannot host the program (no display, no home folder):
+// one line, "korvenhale: " and `message`, which says what is missing and what to set, then
+// exit status 1. Not a crash: no report, no abort, no core dump.
+[[noreturn]] void cannot_run(std::string_view message);
+
 }  // namespace korvenhale

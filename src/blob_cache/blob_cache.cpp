@@ -67,6 +67,15 @@ platform::Expected<void> write_and_rename(platform::FileOps& ops, const platform
   return written;
 }
 
+// The cache folder is the program's own: one that is a link leads out of the data folder,
+// and is neither read, written nor cleared through.
+Status usable_folder(const BlobCache& cache) {
+  if (auto refused = platform::refuse_link(cache.dir); !refused) {
+    return fail(platform::error_text_at(cache.dir, refused.error()));
+  }
+  return ok();
+}
+
 }  // namespace
 
 Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id) {
@@ -81,7 +90,7 @@ Result<platform::Path> blob_path(const BlobCache& cache, std::string_view id) {
 }
 
 std::vector<CacheEntry> list_cache_entries(const platform::Path& dir) {
-  auto folder = platform::Folder::open(dir, true);
+  auto folder = platform::Folder::open(dir, false);
   if (!folder) return {};
   return list_cache_entries(*folder);
 }
@@ -101,6 +110,7 @@ std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
 Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id) {
   auto path = blob_path(cache, id);
   if (!path) return fail(path.error());
+  if (Status usable = usable_folder(cache); !usable) return fail(usable.error());
   // One open, which neither follows a link nor waits on a FIFO; what it opened decides, and
   // the read stops at the limit however large the file is or grows.
   auto file = platform::File::open(*path, platform::OpenMode::read_existing_nofollow);
@@ -124,8 +134,8 @@ Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional
   if (body.size() > cache.limit) return ok();
   std::lock_guard lock(cache.write_lock);
   if (auto made = platform::create_dir_all(cache.dir); !made) return fail(made.error().text);
-  auto folder = cache.ops.open_folder(cache.dir, true);
-  if (!folder) return fail(folder.error().text);
+  auto folder = cache.ops.open_folder(cache.dir, false);
+  if (!folder) return fail(platform::error_text_at(cache.dir, folder.error()));
   const std::string name = path->filename().native();
   const std::string tmp = path->stem().native() + ".part";
   if (auto written = write_and_rename(cache.ops, *folder, tmp, name, body); !written) {
@@ -142,6 +152,7 @@ Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional
 Status blob_cache_remove(BlobCache& cache, const std::string& id) {
   auto path = blob_path(cache, id);
   if (!path) return fail(path.error());
+  if (Status usable = usable_folder(cache); !usable) return fail(usable.error());
   if (auto removed = platform::remove_file(*path); !removed && !removed.error().not_found()) {
     return fail(removed.error().text);
   }
@@ -158,6 +169,7 @@ std::uint64_t blob_cache_usage(BlobCache& cache) {
 
 Status blob_cache_clear(BlobCache& cache) {
   std::lock_guard lock(cache.write_lock);
+  if (Status usable = usable_folder(cache); !usable) return fail(usable.error());
   if (auto removed = platform::remove_dir_all(cache.dir); !removed && !removed.error().not_found()) {
     return fail(removed.error().text);
   }

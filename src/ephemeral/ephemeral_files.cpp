@@ -1,6 +1,7 @@
 #include "ephemeral/ephemeral_files.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <vector>
 
@@ -44,12 +45,20 @@ Result<std::string> create_ephemeral_file(EphemeralFiles& files, const Bytes& bo
   const std::string name = decode_file_name(file_name_header);
 
   const std::uint64_t n = files.counter.fetch_add(1);
-  const platform::Path sub = files.dir / (std::to_string(platform::now_unix_ns()) + "-" + std::to_string(n));
-  if (auto made = platform::create_dir_all(sub); !made) return fail(error_text(made.error()));
+  // Everything is made through the folder held open: a link in its place is refused, so
+  // no plaintext is ever written outside the data folder.
+  auto dir = platform::open_own_folder(files.dir);
+  if (!dir) return fail(platform::error_text_at(files.dir, dir.error()));
+  const std::string sub_name = std::to_string(platform::now_unix_ns()) + "-" + std::to_string(n);
+  const platform::Path sub = files.dir / sub_name;
+  if (auto made = dir->create_folder(sub_name); !made) return fail(error_text(made.error()));
 
-  const platform::Path path = sub / sanitize_file_name(name);
+  const std::string file_name = sanitize_file_name(name);
+  const platform::Path path = sub / file_name;
   auto write = [&]() -> platform::Expected<void> {
-    auto file = platform::File::open(path, platform::OpenMode::create_new);
+    auto folder = dir->open_folder(sub_name);
+    if (!folder) return std::unexpected(folder.error());
+    auto file = platform::File::open_in(*folder, file_name, platform::OpenMode::create_new);
     if (!file) return std::unexpected(file.error());
     if (auto r = file->write_all(body); !r) return r;
     if (auto r = file->sync(); !r) return r;
@@ -58,7 +67,7 @@ Result<std::string> create_ephemeral_file(EphemeralFiles& files, const Bytes& bo
   if (auto written = write(); !written) {
     // What was written of the file is plaintext: the front end hears of the failed write,
     // and the log of anything of it that stays.
-    platform::report_left_behind(sub, platform::remove_dir_all(sub));
+    platform::report_left_behind(sub, dir->remove_tree(sub_name));
     return fail(error_text(written.error()));
   }
 
@@ -145,7 +154,7 @@ platform::Expected<void> zero_truncate_delete(platform::FileOps& ops, const plat
 }  // namespace
 
 Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name,
-                const OpenedCheck& check) {
+                const platform::Path& path, const OpenedCheck& check) {
   auto entry = ops.stat_in(folder, name, false);
   if (!entry) return failed(entry.error());
   if (entry->kind != platform::FileKind::regular) return fail(kNotRegularFile);
@@ -159,11 +168,25 @@ Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const st
   if (check) {
     if (Status accepted = check(*opened); !accepted) return accepted;
   }
+  if (opened->links > 1) {
+    // The content is also a file under another name, maybe one the user keeps: zeroing it
+    // would destroy that file. Only this name goes, as `rm -P` does.
+    if (auto closed = ops.close(*file); !closed) return failed(closed.error());
+    if (auto removed = ops.remove_in(folder, name); !removed) return failed(removed.error());
+    log::warning(path_text(path) + " has other hard links: this name was removed, its content was not overwritten");
+    return ok();
+  }
   if (auto done = zero_truncate_delete(ops, folder, name, *file, opened->size); !done) return failed(done.error());
   return ok();
 }
 
 namespace {
+
+// A folder the start-up clean-up cannot go through may hold an earlier run's plaintext:
+// the line names it, and why.
+void report_unreadable(const char* what, const platform::Path& path, const platform::Error& error) {
+  log::error("the start-up clean-up cannot " + std::string(what) + " " + path_text(path) + ": " + error.text);
+}
 
 // The folder and the name of `path`; "." when the path names no folder.
 std::pair<platform::Path, std::string> split(const platform::Path& path) {
@@ -175,12 +198,15 @@ std::pair<platform::Path, std::string> split(const platform::Path& path) {
 // (a link itself is then refused by the shred). Nested folders are not entered.
 void shred_files_in(platform::FileOps& ops, const platform::Folder& sub, const platform::Path& sub_path) {
   auto inside = sub.list();
-  if (!inside) return;
+  if (!inside) {
+    report_unreadable("list", sub_path, inside.error());
+    return;
+  }
   for (const auto& file : *inside) {
     auto followed = ops.stat_in(sub, file.name, true);
     if (!followed || followed->kind != platform::FileKind::regular) continue;
     // Said on standard error by `reported`; the other files are shredded all the same.
-    (void)reported(sub_path / file.name, shred_in(ops, sub, file.name));
+    (void)reported(sub_path / file.name, shred_in(ops, sub, file.name, sub_path / file.name));
   }
 }
 
@@ -191,17 +217,17 @@ Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops) {
   const auto [dir_path, sub_name] = split(sub_path);
   // The ephemeral folder is the program's own; its sub-directory is held without
   // following a link, and everything below goes through that descriptor.
-  auto dir = ops.open_folder(dir_path, true);
+  auto dir = ops.open_folder(dir_path, false);
   // Without it, the file is gone with it.
   if (!dir) return dir.error().not_found() ? ok() : reported(path, failed(dir.error()));
   Status result = ok();
   if (auto sub = ops.open_folder_in(*dir, sub_name)) {
     // A file that is already gone has nothing left to shred.
-    if (ops.stat_in(*sub, name, true)) result = shred_in(ops, *sub, name);
+    if (ops.stat_in(*sub, name, true)) result = shred_in(ops, *sub, name, path);
   } else if (ops.stat_in(*dir, sub_name, false)) {
     // Still there, but swapped for a link or a file: nothing of it is followed, and the
     // file the program wrote is not where it was, which is no success.
-    result = failed(sub.error());
+    result = fail(platform::error_text_at(sub_path, sub.error()));
   }
   platform::report_left_behind(sub_path, ops.remove_tree_in(*dir, sub_name));
   return reported(path, std::move(result));
@@ -213,19 +239,30 @@ Status shred_and_delete(const platform::Path& path, const OpenedCheck& check, pl
   const auto [folder_path, name] = split(path);
   auto folder = ops.open_folder(folder_path, false);
   if (!folder) return reported(path, failed(folder.error()));
-  return reported(path, shred_in(ops, *folder, name, check));
+  return reported(path, shred_in(ops, *folder, name, path, check));
 }
 
 void shred_leftovers(const platform::Path& dir_path, platform::FileOps& ops) {
-  auto dir = ops.open_folder(dir_path, true);
-  if (!dir) return;
+  // The folder itself is never followed either: through a link, the clean-up would shred
+  // whatever lies where it leads.
+  auto dir = ops.open_folder(dir_path, false);
+  if (!dir) {
+    // No folder yet: no earlier run exported anything.
+    if (dir.error().code != ENOENT) report_unreadable("open", dir_path, dir.error());
+    return;
+  }
   auto entries = dir->list();
-  if (!entries) return;
+  if (!entries) {
+    report_unreadable("list", dir_path, entries.error());
+    return;
+  }
   for (const auto& entry : *entries) {
     // Only real sub-directories: a link that leads elsewhere is never followed into.
     if (entry.info.kind != platform::FileKind::directory) continue;
-    if (auto sub = ops.open_folder_in(*dir, entry.name)) shred_files_in(ops, *sub, dir_path / entry.name);
-    platform::report_left_behind(dir_path / entry.name, ops.remove_tree_in(*dir, entry.name));
+    const platform::Path sub_path = dir_path / entry.name;
+    if (auto sub = ops.open_folder_in(*dir, entry.name)) shred_files_in(ops, *sub, sub_path);
+    else report_unreadable("open", sub_path, sub.error());
+    platform::report_left_behind(sub_path, ops.remove_tree_in(*dir, entry.name));
   }
 }
 

@@ -61,17 +61,19 @@ Status shred_ephemeral(const platform::Path& path, platform::FileOps& ops = plat
 // Overwrites a regular file with zeros, flushes, truncates, flushes and deletes it, all
 // through a descriptor of its folder held open without following a link there.
 // Directories, symbolic links, FIFOs, sockets and devices: "not a regular file", and
-// nothing is touched; nothing ever waits on a FIFO.
+// nothing is touched; nothing ever waits on a FIFO. A file with other hard links is not
+// overwritten: only this name is removed (a success), and a line on standard error says so.
 Status shred_and_delete(const platform::Path& path, platform::FileOps& ops = platform::system_file_ops());
 // What a shred must find opened before it writes a byte: ok to go on, or why not.
 using OpenedCheck = std::function<Status(const platform::FileInfo& opened)>;
 // The same, going on only when `check` accepts the file the shred opened.
 Status shred_and_delete(const platform::Path& path, const OpenedCheck& check,
                         platform::FileOps& ops = platform::system_file_ops());
-// The same for the entry `name` of a folder already held open; `check`, when given, judges
-// the file the shred opened (its identity, say) before anything is written to it.
+// The same for the entry `name` of a folder already held open; `path` names it in lines.
+// `check`, when given, judges the file the shred opened (its identity, say) before
+// anything is written to it or its name is removed.
 Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const std::string& name,
-                const OpenedCheck& check = {});
+                const platform::Path& path, const OpenedCheck& check = {});
 // Clears what earlier runs left in `dir`: every regular file in every sub-directory is
 // shredded, then each sub-directory is removed; plain files directly in `dir` and `dir`
 // itself stay. Links are never followed into.

@@ -19,6 +19,10 @@ using Path = std::filesystem::path;
 
 enum class FileKind { regular, directory, symlink, other };
 
+// The error text of a folder of the program's own that is a symbolic link where the
+// program never follows one (its folders inside the data folder): refused, not followed.
+inline constexpr const char* kLinkNotFollowed = "a symbolic link, which the program does not follow";
+
 struct FileInfo {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;
@@ -26,6 +30,7 @@ struct FileInfo {
   // Which file it is: the same pair is the same file, whatever names lead to it.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t links = 1;       // names the file has (hard links)
 };
 
 inline bool same_file(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
@@ -42,6 +47,17 @@ Expected<FileInfo> lstat_path(const Path& path);
 
 // Creates the directory and every missing parent (mode 0700).
 Expected<void> create_dir_all(const Path& path);
+// Creates the parents of `path` (mode 0700) and `path` itself when missing, then opens it:
+// a folder of the program's own, where a symbolic link is refused with kLinkNotFollowed and
+// nothing is created through it.
+class Folder;
+Expected<Folder> open_own_folder(const Path& path);
+// Fails with kLinkNotFollowed when `path` is a symbolic link, for a folder of the program's
+// own that is reached by path; anything else, nothing there included, passes.
+Expected<void> refuse_link(const Path& path);
+// The text of `error` for an answer about the folder `folder`: a refused link names the
+// folder ("<folder>: a symbolic link, ..."); a system error stands as it is.
+std::string error_text_at(const Path& folder, const Error& error);
 // Removes a directory tree without following links inside it; the tree is not overwritten.
 Expected<void> remove_dir_all(const Path& path);
 Expected<void> remove_file(const Path& path);
@@ -123,10 +139,12 @@ struct FolderEntry {
 class Folder {
  public:
   // `path` itself is never followed when it is a symbolic link (`follow_last` off): the
-  // open then fails. Links in the components before it are followed.
+  // open then fails with kLinkNotFollowed. Links in the components before it are followed.
   static Expected<Folder> open(const Path& path, bool follow_last = false);
-  // A sub-folder of this folder; a link there is never followed.
+  // A sub-folder of this folder; a link there is never followed (kLinkNotFollowed).
   Expected<Folder> open_folder(const std::string& name) const;
+  // Creates the sub-folder `name` (mode 0700); one that exists already is an error.
+  Expected<void> create_folder(const std::string& name) const;
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
   Folder(const Folder&) = delete;

@@ -33,13 +33,14 @@ bool is_same_user(const PeerCredentials& peer, std::uint32_t user = current_user
 // The text of the error for a file or folder that another user owns.
 inline constexpr const char* kOwnedByAnotherUser = "owned by another user";
 
-// A folder that only this user controls, held open: a real directory (a link in its place
-// is refused, never followed), owned by this user, with group and other access removed.
-// Files inside are reached through the open folder, so the folder's path length does not
-// matter for the socket names inside it.
+// A folder that only this user controls, held open: a directory owned by this user, with
+// group and other access removed. Files inside are reached through the open folder, so the
+// folder's path length does not matter for the socket names inside it.
 class PrivateDir {
  public:
-  // Opens `path`, creating it and any missing parent first (mode 0700).
+  // Opens `path`, creating it and any missing parent first (mode 0700). A symbolic link at
+  // `path` is followed: a user may keep the folder on another disk. What it leads to must
+  // still be a directory of this user's.
   static Expected<PrivateDir> open(const Path& path);
 
   PrivateDir(PrivateDir&& other) noexcept;
@@ -49,16 +50,21 @@ class PrivateDir {
   ~PrivateDir();
 
   const Path& path() const { return path_; }
+  // The permission bits the folder had when the open took group and other access away
+  // from it; nothing when it was private already.
+  std::optional<std::uint32_t> tightened_from() const { return tightened_from_; }
 
  private:
   friend Expected<PrivateDir> private_runtime_dir(const std::string& name);
   friend class LocalStream;
   friend class LocalListener;
   friend class FileLock;
-  static Expected<PrivateDir> open_existing(const Path& path);
+  // `path` itself is never followed when it is a link: the open fails.
+  static Expected<PrivateDir> open_existing(const Path& path, bool follow_link = false);
   PrivateDir(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   Path path_;
+  std::optional<std::uint32_t> tightened_from_;
 };
 
 // The private folder for the rendezvous files of `name`: "$XDG_RUNTIME_DIR/<name>" when

@@ -12,13 +12,14 @@ namespace korvenhale::platform {
 // Creates "<parent>/<prefix>XXXXXX" with mode 0700; `parent` defaults to $TMPDIR, else /tmp.
 Expected<Path> make_private_temp_dir(const std::string& prefix, const std::optional<Path>& parent = {});
 
-// Makes `dir` (and missing parents) with mode 0700. Refused when it is a symbolic link, not
+// Makes `dir` (and missing parents) with mode 0700. Refused when it is a symbolic link
+// (kLinkNotFollowed; nothing is made through it), not
 // a directory or not owned by this user; group and other access bits are removed from it.
 Expected<void> ensure_private_dir(const Path& dir);
 
 // Removes every directory directly inside `parent` whose name begins with `prefix` and that
-// this user owns, with its contents. Links are never followed and nothing else is touched;
-// a missing `parent` is nothing to do. The first failure is reported after trying them all.
+// this user owns, with its contents. Links are never followed, `parent` itself included
+// (kLinkNotFollowed), and nothing else is touched; a missing `parent` is nothing to do. The first failure is reported after trying them all.
 Expected<void> remove_private_temp_dirs(const Path& parent, const std::string& prefix);
 
 // Makes a file runnable by its owner only (mode 0700); a symbolic link is not followed.

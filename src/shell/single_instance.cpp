@@ -87,6 +87,12 @@ StartupIds launch_startup_ids() {
                     platform::env_var("XDG_ACTIVATION_TOKEN").value_or("")};
 }
 
+std::string octal(std::uint32_t mode) {
+  std::string text;
+  for (int shift = 9; shift >= 0; shift -= 3) text.push_back(static_cast<char>('0' + ((mode >> shift) & 7)));
+  return text;
+}
+
 std::chrono::milliseconds until(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left < 0ms ? 0ms : left;
@@ -208,7 +214,15 @@ Status SingleInstancePlugin::initialize(App& app, const Json&) {
   // Without a data folder the start-up fails on its own before it touches any file.
   if (!data_path) return ok();
   auto data_dir = platform::PrivateDir::open(*data_path);
-  if (!data_dir) give_up(app, "cannot use the data folder " + data_path->string() + ": " + data_dir.error().text);
+  if (!data_dir) {
+    // The folder is the program's, not only this guard's: the line names the folder.
+    log::error("cannot use the data folder " + data_path->string() + ": " + data_dir.error().text);
+    app.exit_now(kCannotHandOver);
+  }
+  if (auto mode = data_dir->tightened_from()) {
+    log::warning("the data folder " + data_path->string() + " was open to other users (mode " + octal(*mode) +
+                 "); its mode is now 0700");
+  }
   std::vector<std::uint8_t> message;
   const auto deadline = Clock::now() + kHandOverWindow;
   std::string why;

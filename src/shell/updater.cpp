@@ -192,7 +192,7 @@ std::optional<platform::Path> default_download_parent(std::string_view identifie
 
 Status remove_leftover_downloads(const platform::Path& parent) {
   auto removed = platform::remove_private_temp_dirs(parent, std::string(kDownloadPrefix));
-  if (!removed) return fail("the earlier updates could not be removed: " + removed.error().text);
+  if (!removed) return fail("the earlier updates could not be removed: " + platform::error_text_at(parent, removed.error()));
   return ok();
 }
 
@@ -357,7 +357,7 @@ Result<platform::Path> Updater::download(const Release& release, const Progress&
   if (!signature) return fail(signature.error());
   if (!options_.download_parent) return fail("the update could not be stored: unknown path");
   if (auto parent = platform::ensure_private_dir(*options_.download_parent); !parent) {
-    return fail("the update could not be stored: " + parent.error().text);
+    return fail("the update could not be stored: " + platform::error_text_at(*options_.download_parent, parent.error()));
   }
   auto dir = platform::make_private_temp_dir(std::string(kDownloadPrefix), options_.download_parent);
   if (!dir) return fail("the update could not be stored: " + dir.error().text);

@@ -15,6 +15,7 @@
 
 #include "ephemeral/ephemeral_files.hpp"
 #include "ephemeral/file_names.hpp"
+#include "open_witness.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 
@@ -297,8 +298,8 @@ TEST_F(EphemeralCommands, ForgetsAFileWhoseWholeFolderVanishedFromOutside) {
 TEST_F(EphemeralCommands, DestroyAllShredsWhatIsLeftAndForgetsEverything) {
   const std::string a = create_ok("a"), b = create_ok("b"), c = create_ok("c");
   fs::remove(b);
-  const fs::path witness = temp_.path() / "witness";
-  fs::create_hard_link(a, witness);
+  testing::OpenWitness witness(a);
+  ASSERT_TRUE(witness.is_open());
   {
     std::lock_guard lock(files_->windows_mutex);
     files_->windows["export-9"] = c;
@@ -307,7 +308,7 @@ TEST_F(EphemeralCommands, DestroyAllShredsWhatIsLeftAndForgetsEverything) {
   EXPECT_TRUE(entries(files_->dir).empty());
   EXPECT_TRUE(files_->registered.empty());
   EXPECT_TRUE(files_->windows.empty());
-  EXPECT_EQ(fs::file_size(witness), 0u);
+  EXPECT_EQ(witness.size(), 0);
 }
 
 // A sub-folder swapped for a link to another folder that holds a file of the same name:
@@ -324,8 +325,9 @@ TEST_F(EphemeralCommands, DestroyingThroughASwappedSubFolderLeadsNowhere) {
   ::testing::internal::CaptureStderr();
   auto answer = destroy(path);
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer.error, "Not a directory (os error 20)");
-  EXPECT_EQ(logged, "korvenhale: no se pudo destruir " + path + ": Not a directory (os error 20)\n");
+  const std::string refused = sub.string() + ": a symbolic link, which the program does not follow";
+  EXPECT_EQ(answer.error, refused);
+  EXPECT_EQ(logged, "korvenhale: no se pudo destruir " + path + ": " + refused + "\n");
   EXPECT_EQ(read_file(other / "report.txt"), "precious");
   EXPECT_FALSE(fs::exists(fs::symlink_status(sub)));
   EXPECT_TRUE(files_->registered.empty());
@@ -491,14 +493,13 @@ class Shred : public ::testing::Test {
   fs::path at(const char* name) const { return temp_.path() / name; }
 };
 
-TEST_F(Shred, OverwritesTruncatesAndDeletesSoAnotherLinkSeesNothingLeft) {
+TEST_F(Shred, OverwritesTruncatesAndDeletesSoAnOpenDescriptorSeesNothingLeft) {
   const fs::path file = at("secret.bin");
   write_file(file, std::string(2 * 65536 + 5, 'S'));
-  fs::create_hard_link(file, at("witness"));
+  testing::OpenWitness witness(file);
   ASSERT_TRUE(shred_and_delete(file));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(fs::file_size(at("witness")), 0u);
-  EXPECT_EQ(fs::hard_link_count(at("witness")), 1u);
+  EXPECT_EQ(witness.size(), 0);
 }
 
 TEST_F(Shred, WritesZerosFromTheStartAndStopsWhereAStepFails) {

@@ -10,6 +10,7 @@
 
 #include "ephemeral/ephemeral_files.hpp"
 #include "app/setup_step.hpp"
+#include "open_witness.hpp"
 #include "temp_dir.hpp"
 
 namespace korvenhale {
@@ -34,11 +35,11 @@ class EphemeralLeftovers : public ::testing::Test {
 };
 
 TEST_F(EphemeralLeftovers, AreShreddedAndTheirSubDirectoriesRemoved) {
-  // Hard links kept outside show whether a file was overwritten or only unlinked.
+  // Files held open show whether a file was overwritten or only unlinked.
   write(dir_ / "1-0" / "left.txt", "plaintext");
-  fs::create_hard_link(dir_ / "1-0" / "left.txt", root_ / "left-witness");
+  testing::OpenWitness left_witness(dir_ / "1-0" / "left.txt");
   write(dir_ / "2-1" / "nested" / "inner.txt", "nested");
-  fs::create_hard_link(dir_ / "2-1" / "nested" / "inner.txt", root_ / "inner-witness");
+  testing::OpenWitness inner_witness(dir_ / "2-1" / "nested" / "inner.txt");
   write(root_ / "target.txt", "target");
   fs::create_directories(dir_ / "3-2");
   fs::create_symlink(root_ / "target.txt", dir_ / "3-2" / "link.txt");
@@ -47,8 +48,8 @@ TEST_F(EphemeralLeftovers, AreShreddedAndTheirSubDirectoriesRemoved) {
 
   clean_ephemeral_leftovers(dir_);
 
-  EXPECT_EQ(fs::file_size(root_ / "left-witness"), 0u);
-  EXPECT_EQ(read(root_ / "inner-witness"), "nested");  // removed, not overwritten
+  EXPECT_EQ(left_witness.size(), 0);
+  EXPECT_EQ(inner_witness.size(), 6);  // removed, not overwritten
   EXPECT_EQ(read(root_ / "target.txt"), "target");     // a link's target is never touched
   EXPECT_EQ(read(dir_ / "plain.txt"), "plain");
   std::vector<fs::path> left;
@@ -96,10 +97,10 @@ TEST_F(EphemeralLeftovers, NeverWaitOnAFifoNorFollowALinkedFile) {
   fs::create_symlink(root_ / "target.txt", dir_ / "6-5" / "link.txt");
   ASSERT_EQ(::mkfifo((dir_ / "6-5" / "fifo").c_str(), 0600), 0);
   write(dir_ / "6-5" / "file.txt", "plaintext");
-  fs::create_hard_link(dir_ / "6-5" / "file.txt", root_ / "witness");
+  testing::OpenWitness witness(dir_ / "6-5" / "file.txt");
   clean_ephemeral_leftovers(dir_);
   EXPECT_EQ(read(root_ / "target.txt"), "target");
-  EXPECT_EQ(fs::file_size(root_ / "witness"), 0u);
+  EXPECT_EQ(witness.size(), 0);
   EXPECT_FALSE(fs::exists(dir_ / "6-5"));
 }
 

@@ -534,7 +534,8 @@ TEST_F(UpdaterTest, DownloadFoldersAreMadeOnlyInAPrivateFolderOfOurOwn) {
   o.download_parent = downloads_ / "linked";
   path = Updater(o).download(release(signature("prehashed.minisig")), {});
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), "the update could not be stored: Not a directory (os error 20)");
+  EXPECT_EQ(path.error(), "the update could not be stored: " + (downloads_ / "linked").string() +
+                              ": a symbolic link, which the program does not follow");
   EXPECT_TRUE(fs::is_empty(downloads_ / "elsewhere"));
 }
 

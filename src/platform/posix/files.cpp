@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "platform/posix/folder_open.hpp"
 
 namespace korvenhale::platform {
 
@@ -31,10 +32,13 @@ FileInfo info_from(const struct stat& st) {
   info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
   return info;
 }
 
 std::unexpected<Error> last_failure() { return std::unexpected(last_os_error()); }
+
+Error link_refused() { return Error{ELOOP, kLinkNotFollowed}; }
 
 }  // namespace
 
@@ -315,17 +319,66 @@ Expected<void> File::close() {
 
 // ---- Folders held open ----
 
+int open_folder_nofollow(int dir_fd, const char* name) {
+  return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Error folder_open_failure(int dir_fd, const char* name) {
+  Error error = last_os_error();
+  // O_NOFOLLOW answers a link with ENOTDIR or ELOOP, which would read as a missing folder
+  // or a loop; say what it is.
+  struct stat st{};
+  if ((error.code == ENOTDIR || error.code == ELOOP) && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return link_refused();
+  }
+  return error;
+}
+
 Expected<Folder> Folder::open(const Path& path, bool follow_last) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.empty() ? "." : path.c_str(), flags);
-  if (fd < 0) return last_failure();
+  const char* name = path.empty() ? "." : path.c_str();
+  if (follow_last) {
+    int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_failure();
+    return Folder(fd);
+  }
+  int fd = open_folder_nofollow(AT_FDCWD, name);
+  if (fd < 0) return std::unexpected(folder_open_failure(AT_FDCWD, name));
   return Folder(fd);
 }
 
 Expected<Folder> Folder::open_folder(const std::string& name) const {
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_failure();
+  int fd = open_folder_nofollow(fd_, name.c_str());
+  if (fd < 0) return std::unexpected(folder_open_failure(fd_, name.c_str()));
   return Folder(fd);
+}
+
+Expected<void> Folder::create_folder(const std::string& name) const {
+  if (::mkdirat(fd_, name.c_str(), kPrivateDir) != 0) return last_failure();
+  return {};
+}
+
+Expected<void> refuse_link(const Path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(link_refused());
+  return {};
+}
+
+std::string error_text_at(const Path& folder, const Error& error) {
+  if (error.text != kLinkNotFollowed) return error.text;
+  return utf8::lossy(folder.native()) + ": " + error.text;
+}
+
+Expected<Folder> open_own_folder(const Path& path) {
+  if (path.has_parent_path() && path.parent_path() != path) {
+    if (auto parent = create_dir_all(path.parent_path()); !parent) return std::unexpected(parent.error());
+  }
+  // mkdir never creates through a link at the last component: it finds the link there.
+  if (::mkdir(path.c_str(), kPrivateDir) != 0 && errno != EEXIST) return last_failure();
+  auto folder = Folder::open(path, false);
+  // Something else that holds the name: the folder cannot be made, as create_dir_all says.
+  if (!folder && folder.error().code == ENOTDIR) return std::unexpected(os_error(EEXIST));
+  return folder;
 }
 
 Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -16,6 +16,15 @@ std::optional<Path> non_empty_env(const char* name) {
   return Path(*value);
 }
 
+// A base-directory variable: the base-directory rules make a relative value invalid, to
+// be ignored as if unset. Taken as it stands, it would name a different folder from every
+// working directory.
+std::optional<Path> xdg_base_dir(const char* name) {
+  auto value = non_empty_env(name);
+  if (!value || !value->is_absolute()) return std::nullopt;
+  return value;
+}
+
 // Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs; only "$HOME/" and absolute
 // forms are meaningful there.
 std::optional<Path> xdg_user_dir(const Path& config, const Path& home, const std::string& key) {
@@ -39,7 +48,7 @@ std::optional<Path> xdg_user_dir(const Path& config, const Path& home, const std
 }  // namespace
 
 std::optional<Path> local_app_data_dir() {
-  if (auto data = non_empty_env("XDG_DATA_HOME")) return data;
+  if (auto data = xdg_base_dir("XDG_DATA_HOME")) return data;
   if (auto home = non_empty_env("HOME")) return *home / ".local" / "share";
   return std::nullopt;
 }
@@ -47,7 +56,7 @@ std::optional<Path> local_app_data_dir() {
 std::optional<Path> downloads_dir() {
   auto home = non_empty_env("HOME");
   if (!home) return std::nullopt;
-  Path config = non_empty_env("XDG_CONFIG_HOME").value_or(*home / ".config");
+  Path config = xdg_base_dir("XDG_CONFIG_HOME").value_or(*home / ".config");
   if (auto dir = xdg_user_dir(config, *home, "XDG_DOWNLOAD_DIR")) return dir;
   return *home / "Downloads";
 }

@@ -96,14 +96,16 @@ Expected<void> wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Checks an opened directory: ours, a real directory, closed to everyone else.
-Expected<void> check_private_dir(int fd) {
+// Checks an opened directory: ours, a real directory, closed to everyone else. The
+// permission bits it had when they had to be tightened; nothing when they were private.
+Expected<std::optional<std::uint32_t>> check_private_dir(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return last_failure();
   if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
   if (st.st_uid != ::geteuid()) return owned_by_another_user();
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return last_failure();
-  return {};
+  if ((st.st_mode & 077) == 0) return std::optional<std::uint32_t>{};
+  if (::fchmod(fd, 0700) != 0) return last_failure();
+  return std::optional<std::uint32_t>(st.st_mode & 07777);
 }
 
 // A fresh non-blocking socket, so that a full backlog answers at once instead of holding
@@ -122,28 +124,31 @@ bool is_same_user(const PeerCredentials& peer, std::uint32_t user) { return peer
 
 // ---- PrivateDir ----
 
-Expected<PrivateDir> PrivateDir::open_existing(const Path& path) {
+Expected<PrivateDir> PrivateDir::open_existing(const Path& path, bool follow_link) {
   // O_NOFOLLOW: a link planted under our name is refused, never followed.
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return last_failure();
   PrivateDir dir(fd, path);
-  if (auto checked = check_private_dir(fd); !checked) return std::unexpected(checked.error());
+  auto checked = check_private_dir(fd);
+  if (!checked) return std::unexpected(checked.error());
+  dir.tightened_from_ = *checked;
   return dir;
 }
 
 Expected<PrivateDir> PrivateDir::open(const Path& path) {
   if (auto created = create_dir_all(path); !created) return std::unexpected(created.error());
-  return open_existing(path);
+  return open_existing(path, true);
 }
 
 PrivateDir::PrivateDir(PrivateDir&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), tightened_from_(other.tightened_from_) {}
 
 PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
   if (this != &other) {
     close_fd(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    tightened_from_ = other.tightened_from_;
   }
   return *this;
 }

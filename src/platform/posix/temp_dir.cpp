@@ -1,4 +1,5 @@
 #include "platform/temp_dir.hpp"
+#include "platform/posix/folder_open.hpp"
 #include "platform/posix/unique_fd.hpp"
 
 #include <dirent.h>
@@ -29,8 +30,8 @@ Expected<Path> make_private_temp_dir(const std::string& prefix, const std::optio
 
 Expected<void> ensure_private_dir(const Path& dir) {
   if (auto made = create_dir_all(dir); !made) return made;
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_os_error());
+  UniqueFd fd(open_folder_nofollow(AT_FDCWD, dir.c_str()));
+  if (fd.get() < 0) return std::unexpected(folder_open_failure(AT_FDCWD, dir.c_str()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
   if (st.st_uid != ::geteuid()) return std::unexpected(os_error(EPERM));
@@ -41,10 +42,10 @@ Expected<void> ensure_private_dir(const Path& dir) {
 }
 
 Expected<void> remove_private_temp_dirs(const Path& parent, const std::string& prefix) {
-  UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(open_folder_nofollow(AT_FDCWD, parent.c_str()));
   if (fd.get() < 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(last_os_error());
+    return std::unexpected(folder_open_failure(AT_FDCWD, parent.c_str()));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());

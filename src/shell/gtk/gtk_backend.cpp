@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <string>
 
 #include "base/fatal.hpp"
 #include "shell/default_backend.hpp"
@@ -38,7 +39,16 @@ void GtkBackend::ensure_initialized() {
   if (initialized_) return;
   g_set_prgname("korvenhale");
   g_set_application_name("Korvenhale");
-  if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display: GTK failed to initialize");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // An environment without a display is no crash: say what to set, and end plainly.
+    const char* display = g_getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      cannot_run("no display: DISPLAY is not set; set it to the X display to show the program on (for example "
+                 "DISPLAY=:0), or start the program from the desktop session");
+    }
+    cannot_run(std::string("cannot open the display ") + display +
+               ": set DISPLAY to a running X display (for example DISPLAY=:0)");
+  }
   initialized_ = true;
 }
 

@@ -2,7 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include "base/log.hpp"
+#include "base/result.hpp"
 #include "platform/files.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace korvenhale::shell::gtk {
 
@@ -10,14 +13,27 @@ namespace {
 
 constexpr const char* kLabelKey = "korvenhale-window-label";
 
+// The views' folders are the program's own: made private, and never reached through a
+// link, which would put the front end's storage wherever it leads.
+Status keep_private(const platform::Path& base) {
+  for (const auto& dir : {base, base / "data", base / "cache"}) {
+    if (auto made = platform::ensure_private_dir(dir); !made) {
+      return fail(dir.string() + ": " + made.error().text);
+    }
+  }
+  return ok();
+}
+
 Ref<WebKitWebsiteDataManager> make_data_manager(const std::optional<platform::Path>& dir) {
   // Cookies, local storage and caches live with the program's other per-user data;
   // without that folder the views keep nothing on disk.
   if (dir) {
     platform::Path base = *dir / "webview";
-    if (platform::create_dir_all(base / "data") && platform::create_dir_all(base / "cache")) {
+    if (Status kept = keep_private(base); kept) {
       return Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr));
+    } else {
+      log::error("the web views keep no data on disk in this run: " + kept.error());
     }
   }
   return Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
