@@ -333,6 +333,39 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// A cache folder that is a link leads out of the data folder: every command that would go
+// through it answers so, and where it leads stays as it was.
+TEST(BlobCacheCommands, ACacheFolderThatIsALinkIsNeitherReadWrittenNorCleared) {
+  TempDir temp;
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / (std::string(kId) + ".enc"), std::ios::binary) << "not the cache's";
+  const fs::path dir = temp.path() / "blobs";
+  fs::create_directory_symlink(elsewhere, dir);
+  BlobCache cache(dir);
+  const std::string refused = dir.string() + ": a symbolic link, which the program does not follow";
+
+  auto written = blob_cache_write(cache, body_of(10), id_n(1));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), refused);
+  auto read = blob_cache_read(cache, kId);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), refused);
+  auto removed = blob_cache_remove(cache, kId);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), refused);
+  auto cleared = blob_cache_clear(cache);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), refused);
+  EXPECT_EQ(blob_cache_usage(cache), 0u);
+
+  EXPECT_TRUE(fs::is_symlink(dir));
+  std::vector<fs::path> there;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) there.push_back(entry.path().filename());
+  EXPECT_EQ(there, std::vector<fs::path>{std::string(kId) + ".enc"});
+  EXPECT_EQ(read_text(elsewhere / (std::string(kId) + ".enc")), "not the cache's");
+}
+
 TEST(BlobCacheWriteFailure, AnswersTheErrorKeepsTheEarlierFileAndLeavesNoPartFile) {
   for (const char* step : {"open", "write", "sync", "close", "rename"}) {
     SCOPED_TRACE(step);

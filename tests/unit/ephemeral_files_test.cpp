@@ -502,6 +502,37 @@ TEST_F(Shred, OverwritesTruncatesAndDeletesSoAnOpenDescriptorSeesNothingLeft) {
   EXPECT_EQ(witness.size(), 0);
 }
 
+// A file with another name elsewhere (a hard link) is not overwritten, as `rm -P` refuses
+// to: only the name being shredded goes, the other keeps its content, and a line says so
+// without the content. The same for every way a file is shredded.
+TEST_F(Shred, AFileWithOtherHardLinksLosesOnlyThisNameAndKeepsItsContent) {
+  const fs::path dir = at("ephemeral");
+  const fs::path file = dir / "1-0" / "secret.txt";
+  struct Case {
+    const char* what;
+    std::function<bool()> shred;  // true when the shred reported success
+  };
+  const std::vector<Case> cases = {
+      {"a file shredded by path", [&] { return shred_and_delete(file).has_value(); }},
+      {"an export destroyed", [&] { return shred_ephemeral(file).has_value(); }},
+      {"the leftovers of an earlier run", [&] { shred_leftovers(dir); return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(file.parent_path());
+    write_file(file, "plaintext");
+    fs::create_hard_link(file, at("kept.txt"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(c.shred());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "korvenhale: " + file.string() + " has other hard links: this name was removed, its content was not overwritten\n");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(at("kept.txt")), "plaintext");
+    fs::remove(at("kept.txt"));
+    fs::remove_all(dir);
+  }
+}
+
 TEST_F(Shred, WritesZerosFromTheStartAndStopsWhereAStepFails) {
   const fs::path file = at("secret.bin");
   write_file(file, std::string(3 * 65536, 'S'));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -105,8 +106,64 @@ TEST_F(EphemeralLeftovers, NeverWaitOnAFifoNorFollowALinkedFile) {
 }
 
 TEST_F(EphemeralLeftovers, AreNoConcernWhenTheFolderIsMissing) {
+  ::testing::internal::CaptureStderr();
   clean_ephemeral_leftovers(dir_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(fs::exists(dir_));
+}
+
+// `ephemeral` made a link to a folder of the user's: the clean-up says so and shreds
+// nothing there, and an export is refused rather than written where the link leads.
+TEST_F(EphemeralLeftovers, AnEphemeralFolderThatIsALinkIsRefusedAndWhereItLeadsStaysUntouched) {
+  const fs::path docs = root_ / "docs";
+  write(docs / "projects" / "plan.txt", "the plan");
+  write(docs / "notes.txt", "notes");
+  fs::create_directory_symlink(docs, dir_);
+  const std::string refused = dir_.string() + ": a symbolic link, which the program does not follow";
+
+  ::testing::internal::CaptureStderr();
+  clean_ephemeral_leftovers(dir_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "korvenhale: the start-up clean-up cannot open " + refused + "\n");
+
+  EphemeralFiles files(dir_);
+  auto created = create_ephemeral_file(files, to_bytes("plaintext"), "export.txt");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), refused);
+  EXPECT_TRUE(files.registered.empty());
+
+  EXPECT_EQ(read(docs / "projects" / "plan.txt"), "the plan");
+  EXPECT_EQ(read(docs / "notes.txt"), "notes");
+  std::vector<fs::path> there;
+  for (const auto& entry : fs::directory_iterator(docs)) there.push_back(entry.path().filename());
+  std::sort(there.begin(), there.end());
+  EXPECT_EQ(there, (std::vector<fs::path>{"notes.txt", "projects"}));
+}
+
+// Refuses to open the sub-folders, as a folder the process may not enter would.
+class ClosedSubFolders : public platform::FileOps {
+ public:
+  platform::Expected<platform::Folder> open_folder_in(const platform::Folder&, const std::string&) override {
+    return std::unexpected(platform::os_error(EACCES));
+  }
+};
+
+// What the clean-up cannot go through may hold an earlier run's plaintext: a line names it.
+TEST_F(EphemeralLeftovers, AFolderThatCannotBeOpenedIsNamedOnStandardError) {
+  write(dir_ / "1-0" / "left.txt", "plaintext");
+  ClosedSubFolders closed;
+  ::testing::internal::CaptureStderr();
+  shred_leftovers(dir_, closed);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "korvenhale: the start-up clean-up cannot open " +
+                                                          (dir_ / "1-0").string() +
+                                                          ": Permission denied (os error 13)\n");
+
+  fs::remove_all(dir_);
+  write(dir_, "a file where the folder should be");
+  ::testing::internal::CaptureStderr();
+  clean_ephemeral_leftovers(dir_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "korvenhale: the start-up clean-up cannot open " + dir_.string() + ": Not a directory (os error 20)\n");
+  EXPECT_EQ(read(dir_), "a file where the folder should be");
 }
 
 }  // namespace

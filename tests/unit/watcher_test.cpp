@@ -626,5 +626,24 @@ TEST(SensitiveWatcherDefaults, AreTheDownloadsFolderEvenWhenItDoesNotExist) {
   EXPECT_EQ(t.invoke("main", "default_watch_paths").json, Json::array());
 }
 
+// A relative XDG_CONFIG_HOME is invalid under the base-directory rules and counts as unset:
+// the folders file is ~/.config's, not one found below the working directory.
+TEST(SensitiveWatcherDefaults, ARelativeConfigFolderIsIgnored) {
+  TempDir home, work;
+  ::setenv("HOME", home.str().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", "config", 1);
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  fs::create_directories(work / "config");
+  std::ofstream(work / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/FromTheWorkingFolder\"\n";
+  const fs::path before = fs::current_path();
+  fs::current_path(work.path());
+  TestApp t(with_watcher_state());
+  const Json answer = t.invoke("main", "default_watch_paths").json;
+  fs::current_path(before);
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(answer, Json::array({(home / "Fetched").string()}));
+}
+
 }  // namespace
 }  // namespace korvenhale
