@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -594,6 +595,76 @@ TEST(SingleInstance, ARuntimeFolderPathOf120CharactersStillMeetsThroughTheFolder
   expect_only_export_of(identifier, instance.pid);
 }
 
+// A data folder moved elsewhere and linked back, as users do to keep data on another
+// disk: the launch follows the link, becomes the instance there, says that it closed the
+// folder to other users, and a further launch hands over to it.
+TEST(SingleInstance, ALinkedDataFolderIsFollowedAndTightenedWithALine) {
+  auto identifier = fresh_identifier();
+  const fs::path moved = g_root / ("moved-" + identifier);
+  fs::create_directories(moved);
+  fs::permissions(moved, fs::perms(0755));
+  fs::create_directory_symlink(moved, data_dir_of(identifier));
+
+  auto instance = start_instance(identifier, 1);
+  auto child = launch(identifier, {"launch", "korvenhale://send/linked"});
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/linked");
+  EXPECT_EQ(exit_code(instance.child), 5);
+  EXPECT_EQ(read_all(instance.child.err), "korvenhale: the data folder " + data_dir_of(identifier).string() +
+                                              " was open to other users (mode 0755); its mode is now 0700\n");
+  EXPECT_TRUE(fs::is_symlink(data_dir_of(identifier)));
+  EXPECT_EQ(fs::status(moved).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(moved / "instance.lock"));
+  expect_only_export_of(identifier, instance.pid);
+}
+
+// What cannot be the data folder stops the launch with a line that names the data folder.
+TEST(SingleInstance, AnUnusableDataFolderIsNamedAndNoInstanceStarts) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a file in its place", [](const fs::path& at) { std::ofstream(at) << "x"; }, "File exists (os error 17)"},
+      {"a link that leads nowhere", [](const fs::path& at) { fs::create_directory_symlink(g_root / "nowhere", at); },
+       "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto identifier = fresh_identifier();
+    c.plant(data_dir_of(identifier));
+    auto child = launch(identifier, {"launch"});
+    EXPECT_EQ(exit_code(child), shell::kCannotHandOver);
+    EXPECT_EQ(read_all(child.err),
+              "korvenhale: cannot use the data folder " + data_dir_of(identifier).string() + ": " + c.error + "\n");
+    EXPECT_FALSE(fs::exists(g_root / "nowhere"));
+  }
+}
+
+// A relative XDG_DATA_HOME names another folder from every working folder; it counts as
+// unset, so launches from two working folders still meet in one instance.
+TEST(SingleInstance, ARelativeDataHomeIsIgnoredSoTwoWorkingFoldersMakeOneInstance) {
+  auto identifier = fresh_identifier();
+  const fs::path home = g_root / ("home-" + identifier);
+  const fs::path first = g_root / ("first-" + identifier), second = g_root / ("second-" + identifier);
+  for (const auto& dir : {home, first, second}) fs::create_directories(dir);
+  EnvChanges env = {{"XDG_DATA_HOME", "relative/data"}, {"HOME", home.string()}};
+
+  auto serving = start(Spawn{.args = {"serve", "1"}, .identifier = identifier, .cwd = first, .env = env});
+  auto ready = read_line(serving);
+  ASSERT_TRUE(ready.starts_with("ready ")) << ready << read_all(serving.err);
+  auto child = start(Spawn{.args = {"launch", "from the second folder"}, .identifier = identifier, .cwd = second,
+                           .env = env});
+  EXPECT_EQ(exit_code(child), 0);  // handed over; 3 would be a second instance
+  EXPECT_EQ(Json::parse(read_line(serving))["args"].back(), "from the second folder");
+  EXPECT_EQ(exit_code(serving), 5);
+  EXPECT_TRUE(fs::exists(home / ".local" / "share" / identifier / "instance.lock"));
+  EXPECT_FALSE(fs::exists(first / "relative"));
+  EXPECT_FALSE(fs::exists(second / "relative"));
+}
+
 // ---- Another local user ----
 
 bool has_tool(const std::string& name) {
@@ -725,6 +796,7 @@ TEST_F(OtherUser, ALockFileOfAnotherUserInTheDataFolderIsRefusedAndNoInstanceSta
   auto identifier = fresh_identifier();
   auto data = data_dir_of(identifier);
   fs::create_directories(data);
+  fs::permissions(data, fs::perms(0700));
   std::ofstream(data / "instance.lock").put('x');
   ASSERT_EQ(::chown((data / "instance.lock").c_str(), user_->uid, user_->gid), 0);
   auto child = launch(identifier, {"launch"});
@@ -732,6 +804,23 @@ TEST_F(OtherUser, ALockFileOfAnotherUserInTheDataFolderIsRefusedAndNoInstanceSta
   EXPECT_EQ(read_all(child.err), "korvenhale: single instance: cannot take the instance lock " +
                                      (data / "instance.lock").string() + ": owned by another user\n");
   EXPECT_FALSE(fs::exists(data / "ephemeral"));
+}
+
+// A link to a folder of another user's is followed only to be refused: not a file is made
+// there, and no instance starts.
+TEST_F(OtherUser, ALinkedDataFolderOfAnotherUserIsRefused) {
+  auto identifier = fresh_identifier();
+  const fs::path theirs = g_root / ("theirs-" + identifier);
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), user_->uid, user_->gid), 0);
+  fs::permissions(theirs, fs::perms(0755));
+  fs::create_directory_symlink(theirs, data_dir_of(identifier));
+  auto child = launch(identifier, {"launch"});
+  EXPECT_EQ(exit_code(child), shell::kCannotHandOver);
+  EXPECT_EQ(read_all(child.err), "korvenhale: cannot use the data folder " + data_dir_of(identifier).string() +
+                                     ": owned by another user\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_EQ(fs::status(theirs).permissions() & fs::perms::all, fs::perms(0755));
 }
 
 TEST_F(OtherUser, ARendezvousFolderOfAnotherUserLeavesTheDataFolderToMeetIn) {
