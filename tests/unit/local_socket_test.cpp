@@ -93,15 +93,24 @@ TEST(PrivateDirs, AreCreatedWithTheirParentsPrivateAndRefusedWhenNotOurs) {
   EXPECT_EQ(dir->path(), deep);
   EXPECT_EQ(mode_of(temp.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_FALSE(dir->tightened_from());
+  // A link the user made is followed to a folder of theirs, which is then made private.
   fs::create_directory_symlink(deep, temp.path() / "link");
-  EXPECT_FALSE(PrivateDir::open(temp.path() / "link"));
+  fs::permissions(deep, fs::perms(0755));
+  auto linked = PrivateDir::open(temp.path() / "link");
+  ASSERT_TRUE(linked) << linked.error().text;
+  EXPECT_EQ(linked->path(), temp.path() / "link");
+  EXPECT_EQ(linked->tightened_from(), 0755u);
+  EXPECT_EQ(mode_of(deep), 0700u);
   std::ofstream(temp.path() / "file").put('x');
   EXPECT_FALSE(PrivateDir::open(temp.path() / "file"));
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(deep.c_str(), 65534, 65534), 0);
-    auto refused = PrivateDir::open(deep);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, "owned by another user");
+    for (const auto& path : {deep, temp.path() / "link"}) {
+      auto refused = PrivateDir::open(path);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text, "owned by another user");
+    }
   }
 }
 
