@@ -2,6 +2,7 @@
 
 #include "app/connector_port.hpp"
 #include "app/data_folder.hpp"
+#include "base/log.hpp"
 #include "blob_cache/blob_cache.hpp"
 #include "connector/connector.hpp"
 #include "connector/vault_lock.hpp"
@@ -30,6 +31,10 @@ Status setup(shell::App& app) {
 
   dir = app_data_dir();
   if (!dir) return fail(dir.error());
+  // Its commands answer the refusal each time; the line tells whoever reads the log why.
+  if (auto linked = platform::refuse_link(*dir / "blobs"); !linked) {
+    log::error("the attachment cache is not used in this run: " + platform::error_text_at(*dir / "blobs", linked.error()));
+  }
   app.manage(std::make_shared<BlobCache>(*dir / "blobs", kBlobCacheLimit));
   app.manage(std::make_shared<VaultLock>(true));
   app.manage(std::make_shared<SendLinkQueue>());

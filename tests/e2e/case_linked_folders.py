@@ -1,9 +1,11 @@
 """Folders the user linked: a data folder that is a link to a folder elsewhere starts, says
 it closed that folder to other users, takes a second launch, exports and shreds there; an
 export with another hard link is not overwritten, only its name goes; a linked `ephemeral`
-is refused at start and for exports, and where it leads stays untouched."""
+is refused at start and for exports, as are linked `blobs`, `updates` and `webview`, each
+with a line, and where they lead stays untouched."""
 
 import os
+import shutil
 import stat
 
 import case_export
@@ -68,23 +70,41 @@ def run(session):
 
     docs = os.path.join(env["HOME"], "docs")
     plan = os.path.join(docs, "projects", "plan.txt")
-    with session.step("make ephemeral a link to a folder of documents"):
+    # Each of the program's own folders made a link to a folder of the user's, holding a
+    # file of the user's that nothing may touch.
+    targets = {name: os.path.join(env["HOME"], f"destino-{name}") for name in ("blobs", "updates", "webview")}
+    targets["ephemeral"] = docs
+    with session.step("make the program's own folders links to folders of the user's"):
         os.makedirs(os.path.dirname(plan))
         with open(plan, "wb") as file:
             file.write(b"el plan\n")
-        os.rmdir(os.path.join(moved, "ephemeral"))
-        os.symlink(docs, os.path.join(moved, "ephemeral"))
+        for name, target in targets.items():
+            os.makedirs(target, exist_ok=True)
+            if name != "ephemeral":
+                with open(os.path.join(target, "mio.txt"), "wb") as file:
+                    file.write(b"del usuario\n")
+            shutil.rmtree(os.path.join(moved, name), ignore_errors=True)
+            os.symlink(target, os.path.join(moved, name))
 
     session.launch()
     main = session.wait_for_window("Korvenhale")
-    with session.step("the start-up clean-up refuses the link and says so"):
-        line = f"korvenhale: the start-up clean-up cannot open {data}/ephemeral: {REFUSED}\n"
-        session.wait_for(lambda: line in session.program_stderr(), 10, "the line on the linked ephemeral folder")
+    with session.step("each link is refused with a line that names it"):
+        lines = [
+            f"korvenhale: the start-up clean-up cannot open {data}/ephemeral: {REFUSED}\n",
+            f"korvenhale: the attachment cache is not used in this run: {data}/blobs: {REFUSED}\n",
+            f"korvenhale: the earlier updates could not be removed: {data}/updates: {REFUSED}\n",
+            f"korvenhale: the web views keep no data on disk in this run: {data}/webview: {REFUSED}\n",
+        ]
+        for line in lines:
+            session.wait_for(lambda: line in session.program_stderr(), 10, f"the line {line.strip()!r}")
     session.scenario(main, "folders.export_refused")
-    with session.step("where the link leads stays untouched"):
+    with session.step("where the links lead stays untouched"):
         with open(plan, "rb") as file:
             assert file.read() == b"el plan\n", "plan.txt was changed"
         assert sorted(os.listdir(docs)) == ["projects"], f"docs holds {os.listdir(docs)}"
         assert os.listdir(os.path.dirname(plan)) == ["plan.txt"], f"projects holds {os.listdir(os.path.dirname(plan))}"
+        for name, target in targets.items():
+            if name != "ephemeral":
+                assert os.listdir(target) == ["mio.txt"], f"{target} holds {os.listdir(target)}"
     with session.step("quit"):
         quit_program(session, main)

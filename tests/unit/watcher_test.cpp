@@ -365,6 +365,26 @@ TEST_F(WatcherTest, ReadAndShredTakeAnySpellingOfAReportedFileOnly) {
   EXPECT_EQ(call("shred_and_delete_file", dir / "id_rsa").error, "file not found");
 }
 
+// A reported file that has another name elsewhere: the shred removes the reported name
+// only, answers null as for any shred, and leaves the other name's content whole.
+TEST_F(WatcherTest, ShreddingAHardLinkedFileRemovesOnlyTheReportedName) {
+  TempDir dir, elsewhere;
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  write(dir / "id_ed25519", "private key");
+  fs::create_hard_link(dir / "id_ed25519", elsewhere / "backup");
+  ASSERT_TRUE(wait_for_report("id_ed25519"));
+  ::testing::internal::CaptureStderr();
+  auto shredded = call("shred_and_delete_file", dir / "id_ed25519");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shredded.kind, shell::Answer::Kind::json) << shredded.error;
+  EXPECT_EQ(shredded.json, nullptr);
+  EXPECT_EQ(logged, "korvenhale: " + (dir / "id_ed25519").string() +
+                        " has other hard links: this name was removed, its content was not overwritten\n");
+  EXPECT_FALSE(fs::exists(dir / "id_ed25519"));
+  std::ifstream kept(elsewhere / "backup", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "private key");
+}
+
 TEST_F(WatcherTest, AShreddedFileIsNotReportedAgainAndANewWatchKeepsWhatWasSeen) {
   TempDir dir, outside;
   ASSERT_EQ(watch({dir.str()}).json, nullptr);
