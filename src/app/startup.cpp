@@ -9,6 +9,7 @@
 #include "send_links/send_links.hpp"
 #include "app/data_folder.hpp"
 #include "app/setup_step.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/thread.hpp"
@@ -37,6 +38,9 @@ void run_with(std::unique_ptr<shell::Backend> backend, std::vector<std::string> 
               std::vector<std::unique_ptr<shell::Plugin>> plugins, const shell::AssetTable& assets) {
   // Under a file-size limit a write answers "File too large" rather than ending the program.
   platform::ignore_file_size_signal();
+  // A soft limit of 1024 would let a crowd of local connections take every descriptor;
+  // should the system refuse, the program runs on with the limit it has.
+  (void)platform::raise_descriptor_limit();
   shell::Builder builder;
   builder.args(std::move(args));
   for (auto& plugin : plugins) builder.plugin(std::move(plugin));

@@ -38,9 +38,10 @@ asio::awaitable<Reply> answer_request(shell::App& app, UnlockPermit& permit, con
   co_return unknown_type_reply(request.id);
 }
 
-asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, shell::App& app,
-                                        std::shared_ptr<UnlockPermit> permit) {
+asio::awaitable<void> handle_connection(asio::ip::tcp::socket& socket, shell::App& app, UnlockPermit& permit,
+                                        std::function<void()> handshaken) {
   if (!co_await accept_websocket(socket)) co_return;
+  handshaken();
   WebSocket websocket(socket);
   for (;;) {
     WebSocket::Message message = co_await websocket.read();
@@ -58,7 +59,7 @@ asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, shell::App
     // Strictly one at a time: the next message is not read before this reply is out.
     Reply reply;
     if (auto request = read_incoming(message.text)) {
-      reply = co_await answer_request(app, *permit, *request);
+      reply = co_await answer_request(app, permit, *request);
     } else {
       reply = invalid_request_reply();
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A connector connection: the handshake, then one reply for each text message, in order.
-#include <memory>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,9 +19,10 @@ namespace korvenhale::connector {
 inline constexpr const char* kExtensionPrompt = "Korvenhale: confirmar desde la extensión del navegador";
 
 // Serves one accepted connection until the peer closes it, a read fails or a reply cannot
-// be sent. Nothing is logged and nothing reaches the front end.
-boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, shell::App& app,
-                                               std::shared_ptr<UnlockPermit> permit);
+// be sent; `handshaken` runs once the 101 answer is out. Nothing is logged and nothing
+// reaches the front end.
+boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket& socket, shell::App& app,
+                                               UnlockPermit& permit, std::function<void()> handshaken);
 
 // The reply to one valid request. May wait for the consent dialog; never fails, except
 // that a missing VaultLock is fatal.

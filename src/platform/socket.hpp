@@ -21,6 +21,9 @@ class SocketHandle {
   SocketHandle& operator=(const SocketHandle&) = delete;
   ~SocketHandle();
 
+  // Takes ownership of a socket descriptor from elsewhere.
+  static SocketHandle adopt(int fd) { return SocketHandle(fd); }
+
   int fd() const { return fd_; }
   // Gives up ownership: the caller closes the descriptor from now on.
   int release();
@@ -33,9 +36,10 @@ class SocketHandle {
 };
 
 // An IPv4 stream socket bound to `address`:`port` and listening with `backlog`. It is
-// non-blocking and close-on-exec (child processes never inherit it), and no address-reuse
-// option is set, so a port held by another process is reported rather than shared. The
-// error is that of the step that failed.
+// non-blocking and close-on-exec (child processes never inherit it). SO_REUSEADDR is
+// set: the port is bound at once while earlier connections on it wait out TIME_WAIT,
+// yet a port another socket listens on is still reported rather than shared. The error
+// is that of the step that failed.
 Expected<SocketHandle> listen_tcp4(Ipv4Address address, std::uint16_t port, int backlog);
 
 // Takes one pending connection from the listening socket `listener`. The new socket is

@@ -1,12 +1,16 @@
-// The connector under load, on loopback only: over a thousand connections open at once,
-// each sending bursts of pings, every reply checked byte for byte and in order; while
-// they run, a new connection is still served, and a client stalled halfway through its
-// request head holds up nobody. Bounded in count and in time.
+// The connector under load, on loopback only: as many connections as it keeps open at
+// once, each sending bursts of pings, every reply checked byte for byte and in order;
+// while they run, a client stalled halfway through its request head holds up nobody and
+// makes room for a newcomer, and a further one finds the cap full. Over a thousand silent
+// connections leave an extension served. Bounded in count and in time.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "connector/connector.hpp"
 #include "connector_fixture.hpp"
 #include "ws_test_client.hpp"
 
@@ -27,7 +32,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr int kConnections = 1200;
+// The stalled client takes the last place until the newcomer takes it over.
+constexpr int kConnections = static_cast<int>(connector::kMaxConnections) - 1;
+constexpr int kSilentConnections = 1100;
 constexpr int kBursts = 4;
 constexpr int kPingsPerBurst = 10;
 constexpr auto kTimeLimit = 120s;
@@ -108,7 +115,7 @@ asio::awaitable<bool> ping_bursts(LoadClient& client, std::uint64_t first_id) {
   co_return true;
 }
 
-TEST(ConnectorLoad, ServesOverAThousandConnectionsAtOnceInOrderWhileStillAcceptingNewOnes) {
+TEST(ConnectorLoad, ServesAFullCapOfConnectionsInOrderAndTakesRoomOnlyFromAStalledHead) {
   make_room_for_descriptors(4 * kConnections + 256);
   testing::ConnectorServer server;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port);
@@ -156,23 +163,90 @@ TEST(ConnectorLoad, ServesOverAThousandConnectionsAtOnceInOrderWhileStillAccepti
     }, asio::detached);
   }
 
-  // While all of them are open and busy, a new extension still gets in and is answered.
+  // The cap is full and the stalled client is the one still in its handshake: a new
+  // extension takes its place and is answered.
   {
     testing::WsTestClient late(server.port);
     ASSERT_TRUE(late.open());
     late.send_text(ping(424242));
     EXPECT_EQ(late.read_text(), pong(424242));
+    EXPECT_EQ(stalled.read_until_closed(), "");
+
+    // Every open connection is past its handshake: one more is closed unanswered.
+    testing::WsTestClient refused(server.port);
+    refused.send_raw(head);
+    EXPECT_EQ(refused.read_until_closed(), "");
   }
 
   bool in_time = all_done.get_future().wait_for(kTimeLimit) == std::future_status::ready;
   stop();
   ASSERT_TRUE(in_time) << "the load did not finish in time; served " << served.load();
   EXPECT_EQ(served.load(), kConnections);
+}
 
-  // The stalled client is still waiting, unanswered; finishing its head gets it in.
-  EXPECT_TRUE(stalled.quiet_for(0ms));
-  stalled.send_raw(std::string_view(head).substr(head.size() / 2));
-  EXPECT_TRUE(stalled.read_answer_head().starts_with("HTTP/1.1 101 "));
+// From /proc/net/tcp: connections still waiting in the queue of the socket listening on
+// `port`, and the server side's established connections on it.
+struct PortState {
+  unsigned long queued = 0;
+  int established = 0;
+};
+PortState port_state(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  PortState state;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, st, queues;
+    fields >> slot >> local >> remote >> st >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+    if (st == "0A") state.queued = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    if (st == "01") ++state.established;
+  }
+  return state;
+}
+
+TEST(ConnectorLoad, OverAThousandSilentConnectionsLeaveAnExtensionServed) {
+  make_room_for_descriptors(2 * kSilentConnections + 256);
+  testing::ConnectorServer server;
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port);
+
+  testing::WsTestClient idle(server.port);  // an extension's connection, idle all along
+  ASSERT_TRUE(idle.open());
+
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> silent;
+  for (int i = 0; i < kSilentConnections; ++i) {
+    silent.push_back(std::make_unique<tcp::socket>(io));
+    boost::system::error_code ec;
+    silent.back()->connect(endpoint, ec);
+    ASSERT_FALSE(ec) << "connection " << i << ": " << ec.message();
+  }
+  // Once the server has taken every connection from the queue, it holds no more than the
+  // cap: the oldest silent ones were closed to make room, long before their handshake
+  // time is up.
+  PortState state;
+  for (int i = 0; i < 500; ++i) {
+    state = port_state(server.port);
+    if (state.queued == 0 && state.established <= static_cast<int>(connector::kMaxConnections)) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(state.queued, 0u);
+  EXPECT_EQ(state.established, static_cast<int>(connector::kMaxConnections));
+  // The server ends their streams.
+  for (int i = 0; i < kSilentConnections - static_cast<int>(connector::kMaxConnections); ++i) {
+    timeval wait{10, 0};
+    ::setsockopt(silent[i]->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    ASSERT_EQ(::recv(silent[i]->native_handle(), &byte, 1, 0), 0) << "silent connection " << i << " still open";
+  }
+
+  testing::WsTestClient fresh(server.port);
+  ASSERT_TRUE(fresh.open());
+  fresh.send_text(ping(7));
+  EXPECT_EQ(fresh.read_text(), pong(7));
+  idle.send_text(ping(8));
+  EXPECT_EQ(idle.read_text(), pong(8));
 }
 
 }  // namespace

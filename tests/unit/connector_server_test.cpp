@@ -175,7 +175,11 @@ class RawClient {
     timeval wait{10, 0};  // every read below gives up after this
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
-  ~RawClient() { ::close(fd_); }
+  ~RawClient() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   bool connect(std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -253,6 +257,71 @@ TEST(ConnectorServer, AtTheDescriptorLimitAcceptingRestsAndServesTheClientOnceDe
   ASSERT_TRUE(fresh.open());
   fresh.send_text(R"({"type":"desktop:ping","id":2})");
   EXPECT_EQ(fresh.read_text(), R"({"id":2,"locked":true,"status":"running","type":"desktop:pong"})");
+}
+
+// Whether /proc/net/tcp lists a connection in TIME_WAIT whose local port is `port`.
+bool time_wait_on(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "06" && std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) return true;
+  }
+  return false;
+}
+
+TEST(ConnectorServer, ARestartListensAtOnceOverTimeWaitWhileASecondListenerIsStillRefused) {
+  boost::asio::io_context io;
+  auto first = connector::open_listener(io, 0);
+  ASSERT_TRUE(first);
+  const std::uint16_t port = first->local_endpoint().port();
+
+  auto again = connector::open_listener(io, port);
+  ASSERT_FALSE(again) << "a second socket listens on a port that is listening";
+  EXPECT_EQ(again.error().text, "Address already in use (os error 98)");
+
+  // A real connection that the server side closes first, as a program that ends does:
+  // that side keeps the connection in TIME_WAIT.
+  RawClient client;
+  ASSERT_TRUE(client.connect(port));
+  {
+    boost::asio::ip::tcp::socket accepted = first->accept();
+    accepted.close();
+  }
+  EXPECT_EQ(client.read(1), "");  // the server's end of stream
+  client.close();
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !(waiting = time_wait_on(port)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(waiting) << "no TIME_WAIT entry on port " << port;
+  first->close();
+
+  auto restarted = connector::open_listener(io, port);
+  ASSERT_TRUE(restarted) << restarted.error().text;
+  ASSERT_TRUE(time_wait_on(port)) << "the TIME_WAIT entry was gone before the restart";
+}
+
+TEST(ConnectorServer, AHeadNotCompleteWithinTheHandshakeTimeIsClosedAndAnIdleExtensionStays) {
+  testing::ConnectorServer server;
+  testing::WsTestClient extension(server.port);
+  ASSERT_TRUE(extension.open());
+  testing::WsTestClient silent(server.port);
+  testing::WsTestClient dribbling(server.port);
+  const std::string head = testing::upgrade_request();
+  ASSERT_TRUE(dribbling.send_raw(std::string_view(head).substr(0, 20)));
+  const auto started = std::chrono::steady_clock::now();
+
+  const auto limit = connector::kHandshakeTime + std::chrono::seconds(10);
+  EXPECT_EQ(silent.read_until_closed(limit), "");
+  ASSERT_TRUE(dribbling.send_raw(std::string_view(head).substr(20, 20)));
+  EXPECT_EQ(dribbling.read_until_closed(limit), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, connector::kHandshakeTime - std::chrono::milliseconds(100));
+
+  // Past the handshake time, idle all along, the extension's connection is still served.
+  extension.send_text(R"({"type":"desktop:ping","id":3})");
+  EXPECT_EQ(extension.read_text(), R"({"id":3,"locked":true,"status":"running","type":"desktop:pong"})");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/launch.hpp"
 
+#include "platform/descriptor_limit.hpp"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -73,6 +75,10 @@ int descriptor_limit() {
 // in the final process and never returns. The middle process is reaped before return.
 template <class F>
 Expected<void> fork_detached(int report_fd, F in_grandchild) {
+  // The started program gets the descriptor limit this process started with, not the
+  // one it raised for itself.
+  const DescriptorLimit initial = initial_descriptor_limit();
+  const rlimit started_with{static_cast<rlim_t>(initial.soft), static_cast<rlim_t>(initial.hard)};
   pid_t middle = ::fork();
   if (middle < 0) return std::unexpected(last_os_error());
   if (middle == 0) {
@@ -84,6 +90,7 @@ Expected<void> fork_detached(int report_fd, F in_grandchild) {
     }
     if (grandchild > 0) ::_exit(0);
     reset_signals();
+    if (initial.hard != 0) ::setrlimit(RLIMIT_NOFILE, &started_with);
     in_grandchild();
     ::_exit(127);
   }

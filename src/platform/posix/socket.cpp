@@ -31,6 +31,13 @@ Expected<SocketHandle> listen_tcp4(Ipv4Address address, std::uint16_t port, int 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_os_error());
   SocketHandle socket(fd);
+  // Without this option a port whose earlier connections wait out TIME_WAIT (about a
+  // minute after a run that closed them first) cannot be bound, so a program restarted
+  // at once would go without its listener. The reason for leaving it off on Windows, where
+  // it lets another program bind a port in use, does not hold here: Linux never lets a
+  // second socket listen on a port that is listening; the option only passes over TIME_WAIT.
+  int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return std::unexpected(last_os_error());
 
   sockaddr_in where{};
   where.sin_family = AF_INET;
