@@ -1,13 +1,13 @@
 // The client side of the connector's benchmark: measures one server (the connector's
-// benchmark server or the `ws` echo server, each in a process of its own, started by
-// run.sh) on loopback and prints one line of results: round trips one at a time (p50,
+// benchmark server or the `ws` server that does the same work, each in a process of its
+// own, started by run.sh) on loopback and prints one line of results: round trips one at a time (p50,
 // p99), requests kept in flight on one and on 64 connections (messages per second), and
 // the server's CPU time per message while those run, read from /proc/<pid>/stat.
 //
 //   connector_bench --port PORT --pid PID --size BYTES [--seconds S]
 //
-// Every request is a ping of exactly BYTES bytes (30 is the plain ping); the connector
-// answers with its 63-byte pong, the echo server with the request itself.
+// Every request is a ping of exactly BYTES bytes (30 is the plain ping); both servers
+// answer with the connector's 63-byte pong, which is checked byte for byte first.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +42,8 @@ const std::string kUpgrade =
     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
     "Origin: chrome-extension://abcdefghijklmnop\r\n\r\n";
+
+const std::string kPong = R"({"id":1,"locked":true,"status":"running","type":"desktop:pong"})";
 
 std::string masked_text_frame(const std::string& payload) {
   static constexpr unsigned char kMask[4] = {0x12, 0x34, 0x56, 0x78};
@@ -97,8 +99,8 @@ asio::awaitable<void> open(Connection& c, std::uint16_t port) {
   c.in.erase(0, end);
 }
 
-// Reads one server frame (unmasked, up to 64 KiB) and drops its payload.
-asio::awaitable<void> read_frame(Connection& c) {
+// Reads one server frame (unmasked, up to 64 KiB); its payload goes to `payload` when given.
+asio::awaitable<void> read_frame(Connection& c, std::string* payload = nullptr) {
   for (;;) {
     if (c.in.size() >= 2) {
       std::size_t length = static_cast<unsigned char>(c.in[1]) & 0x7F;
@@ -109,6 +111,7 @@ asio::awaitable<void> read_frame(Connection& c) {
         header = 4;
       }
       if (header + length <= c.in.size() && (header == 4 || length < 126)) {
+        if (payload) payload->assign(c.in, header, length);
         c.in.erase(0, header + length);
         co_return;
       }
@@ -143,6 +146,11 @@ Latency measure_latency(std::uint16_t port, const std::string& frame, int round_
   run_client(1, [&](asio::io_context& io) -> asio::awaitable<void> {
     Connection c(io);
     co_await open(c, port);
+    // Both servers must do the same work: the same reply, byte for byte.
+    std::string reply;
+    co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
+    co_await read_frame(c, &reply);
+    if (reply != kPong) throw std::runtime_error("unexpected reply: " + reply);
     for (int i = 0; i < round_trips / 10; ++i) {  // warm-up
       co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
       co_await read_frame(c);

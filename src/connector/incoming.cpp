@@ -1,6 +1,8 @@
 #include "connector/incoming.hpp"
 
-#include <vector>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace korvenhale::connector {
 
@@ -8,178 +10,342 @@ namespace {
 
 using nlohmann::json;
 
-// Builds the `id` value from parser events, refusing nesting deeper than kMaxIdDepth.
-class IdBuilder {
+// A strict JSON reader for the few things a request holds: it checks the whole text as
+// nlohmann's parser does (grammar, strings' UTF-8 and escapes, numbers that overflow a
+// double) but builds nothing for what it skips. Only the `type` string and the text of
+// `id` are kept; `id` is then built by nlohmann from that text alone. The extension pads
+// nothing, but a request may carry members we ignore, up to the message limit, and a
+// reader that copied every character of them spent most of its time there.
+class Scanner {
  public:
-  void scalar(json value) { place(std::move(value)); }
-  void key(std::string name) { key_ = std::move(name); }
-  bool open(json container) {
-    if (open_.size() >= kMaxIdDepth) return false;
-    open_.push_back(place(std::move(container)));
-    return true;
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Incoming> request() {
+    skip_space();
+    if (at('{')) return object_request();
+    if (at('[')) return array_request();
+    return std::nullopt;  // a bare scalar, or nothing
   }
-  // True when the outermost container has just closed.
-  bool close() {
-    open_.pop_back();
-    return open_.empty();
-  }
-  json take() { return std::move(root_); }
 
  private:
-  // The containers on the stack are only ever appended to while they are on top, so the
-  // pointers to them stay valid.
-  json* place(json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    json& member = parent[key_];  // a repeated key keeps its last value
-    member = std::move(value);
-    return &member;
+  struct Span {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+  };
+
+  bool at(char c) const { return p_ != end_ && *p_ == c; }
+  bool take(char c) {
+    if (!at(c)) return false;
+    ++p_;
+    return true;
+  }
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool finished() {
+    skip_space();
+    return p_ == end_;
   }
 
-  json root_;
-  std::vector<json*> open_;
-  std::string key_;
-};
-
-// A SAX handler for nlohmann's parser. `depth_` counts the containers open around the
-// next event: 1 means a member of the top-level object or an element of the top array.
-class IncomingReader {
- public:
-  std::optional<Incoming> result() {
-    if (!done_) return std::nullopt;
-    return Incoming{std::move(type_), std::move(id_)};
-  }
-
-  bool null() { return value(json(nullptr)); }
-  bool boolean(bool v) { return value(json(v)); }
-  bool number_integer(json::number_integer_t v) { return value(json(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
-  bool number_float(json::number_float_t v, const std::string&) { return value(json(v)); }
-  bool string(std::string& v) {
-    if (depth_ == 1 && slot() == Slot::type) {
-      if (!next_slot_ok()) return false;
-      type_ = std::move(v);
-      have_type_ = true;
-      return true;
+  std::optional<Incoming> object_request() {
+    ++p_;
+    std::optional<std::string> type;
+    Span id;
+    bool seen_type = false, seen_id = false;
+    skip_space();
+    if (!take('}')) {
+      do {
+        skip_space();
+        std::optional<std::string> name = string_value();
+        skip_space();
+        if (!name || !take(':')) return std::nullopt;
+        skip_space();
+        if (*name == "type") {
+          if (seen_type) return std::nullopt;
+          seen_type = true;
+          if (!at('"') || !(type = string_value())) return std::nullopt;
+        } else if (*name == "id") {
+          if (seen_id) return std::nullopt;
+          seen_id = true;
+          if (!(id = id_value()).begin) return std::nullopt;
+        } else if (!skip_value(SIZE_MAX)) {
+          return std::nullopt;
+        }
+        skip_space();
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
     }
-    return value(json(std::move(v)));
+    if (!type || !finished()) return std::nullopt;
+    return make(std::move(*type), id);
   }
-  bool binary(json::binary_t&) { return false; }
 
-  bool start_object(std::size_t) { return open(json::object(), Form::object); }
-  bool start_array(std::size_t) { return open(json::array(), Form::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  std::optional<Incoming> array_request() {
+    ++p_;
+    skip_space();
+    std::optional<std::string> type;
+    if (!at('"') || !(type = string_value())) return std::nullopt;
+    skip_space();
+    if (!take(',')) return std::nullopt;
+    skip_space();
+    Span id = id_value();
+    skip_space();
+    if (!id.begin || !take(']') || !finished()) return std::nullopt;
+    return make(std::move(*type), id);
+  }
 
-  bool key(std::string& name) {
-    if (depth_ == 1) {
-      if (name == "type") {
-        if (seen_type_key_) return false;
-        seen_type_key_ = true;
-        member_ = Slot::type;
-      } else if (name == "id") {
-        if (seen_id_key_) return false;
-        seen_id_key_ = true;
-        member_ = Slot::id;
+  static std::optional<Incoming> make(std::string type, Span id) {
+    Incoming incoming{std::move(type), nullptr};
+    if (id.begin) {
+      incoming.id = json::parse(id.begin, id.end, nullptr, false);
+      if (incoming.id.is_discarded()) return std::nullopt;  // cannot happen: the text was checked
+    }
+    return incoming;
+  }
+
+  Span id_value() {
+    const char* begin = p_;
+    if (!skip_value(kMaxIdDepth)) return {};
+    return {begin, p_};
+  }
+
+  // Skips one value whose containers nest at most `max_depth` deep; false when the text
+  // is not JSON there or nests deeper.
+  bool skip_value(std::size_t max_depth) {
+    std::string open;  // the containers around the next value; short ones stay inline
+    for (;;) {
+      skip_space();
+      if (p_ == end_) return false;
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        if (open.size() == max_depth) return false;
+        ++p_;
+        skip_space();
+        if (take(c == '{' ? '}' : ']')) {
+          if (!after_value(open)) return false;
+        } else {
+          open.push_back(c);
+          if (c == '{' && !member_name()) return false;
+          continue;
+        }
+      } else if (!scalar() || !after_value(open)) {
+        return false;
+      }
+      if (open.empty()) return true;
+    }
+  }
+
+  // After a value inside the containers `open`: closes what ends here and moves to the
+  // next value, if any. False on anything else.
+  bool after_value(std::string& open) {
+    for (;;) {
+      if (open.empty()) return true;
+      skip_space();
+      if (take(',')) return open.back() == '[' || member_name();
+      if (!take(open.back() == '{' ? '}' : ']')) return false;
+      open.pop_back();
+    }
+  }
+
+  bool member_name() {
+    skip_space();
+    if (!at('"') || !skip_string()) return false;
+    skip_space();
+    return take(':');
+  }
+
+  bool scalar() {
+    switch (*p_) {
+      case '"': return skip_string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  void digits() {
+    while (p_ != end_ && digit(*p_)) ++p_;
+  }
+
+  // A number as JSON writes it. Like nlohmann, one whose value overflows a double is
+  // refused (integers within 64 bits are always finite).
+  bool number() {
+    const char* begin = p_;
+    take('-');
+    if (take('0')) {
+    } else if (p_ != end_ && digit(*p_)) {
+      digits();
+    } else {
+      return false;
+    }
+    bool plain = true;
+    if (take('.')) {
+      if (p_ == end_ || !digit(*p_)) return false;
+      digits();
+      plain = false;
+    }
+    if (at('e') || at('E')) {
+      ++p_;
+      if (!take('+')) take('-');
+      if (p_ == end_ || !digit(*p_)) return false;
+      digits();
+      plain = false;
+    }
+    if (plain && p_ - begin <= 19) return true;
+    return finite(begin, p_);
+  }
+
+  static bool finite(const char* begin, const char* end) {
+    double value;
+    auto [stop, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc::result_out_of_range) return true;
+    // Out of range either way: too small rounds to zero and is accepted, too large is
+    // refused. The two lie hundreds of decimal orders apart; the decimal exponent of the
+    // first significant digit tells them apart.
+    long exponent = 0, point = 0;
+    const char* p = begin + (*begin == '-');
+    bool before_point = true, significant = false;
+    for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        before_point = false;
+      } else if (!significant && *p == '0') {
+        if (!before_point) --point;
       } else {
-        member_ = Slot::ignored;
-      }
-      return true;
-    }
-    if (in_id_) id_builder_.key(std::move(name));
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  enum class Form { none, object, array };
-  enum class Slot { type, id, ignored, too_many };
-
-  // What the value at depth 1 that is about to start stands for.
-  Slot slot() const {
-    if (form_ == Form::object) return member_;
-    switch (elements_) {
-      case 0: return Slot::type;
-      case 1: return Slot::id;
-      default: return Slot::too_many;
-    }
-  }
-  // Counts an element of the top array; false when there are more than two.
-  bool next_slot_ok() {
-    if (form_ == Form::array) {
-      if (elements_ >= 2) return false;
-      ++elements_;
-    }
-    return true;
-  }
-
-  bool value(json v) {
-    if (depth_ == 0) return false;  // the request is a bare scalar
-    if (depth_ == 1) {
-      Slot s = slot();
-      if (!next_slot_ok()) return false;
-      switch (s) {
-        case Slot::type: return false;  // `type` that is not a string
-        case Slot::id: id_ = std::move(v); return true;
-        case Slot::ignored: return true;
-        case Slot::too_many: return false;
+        if (!significant) significant = true;
+        if (before_point) ++point;
       }
     }
-    if (in_id_) id_builder_.scalar(std::move(v));
+    if (p != end) {
+      ++p;
+      const bool negative = *p == '-';
+      if (*p == '-' || *p == '+') ++p;
+      // Saturates: an exponent of more digits than this only pushes further the same way.
+      for (; p != end && exponent < 100000; ++p) exponent = exponent * 10 + (*p - '0');
+      if (negative) exponent = -exponent;
+    }
+    return point + exponent <= 0;
+  }
+
+  // One string; its text (escapes decoded) when it has any escape, else its bytes.
+  std::optional<std::string> string_value() {
+    const char* begin = p_;
+    bool escaped = false;
+    if (!at('"') || !skip_string(&escaped)) return std::nullopt;
+    if (!escaped) return std::string(begin + 1, p_ - 1);
+    auto decoded = json::parse(begin, p_, nullptr, false);
+    if (!decoded.is_string()) return std::nullopt;  // cannot happen: the text was checked
+    return decoded.get<std::string>();
+  }
+
+  // Skips a string that starts at `p_`: UTF-8 as RFC 3629 has it, no raw control
+  // character, escapes JSON knows, surrogates only in pairs.
+  bool skip_string(bool* escaped = nullptr) {
+    ++p_;
+    for (;;) {
+      skip_plain_ascii();
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (escaped) *escaped = true;
+        if (!escape()) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else if (!utf8_sequence()) {
+        return false;
+      }
+    }
+  }
+
+  // Moves past bytes that need no look: printable ASCII other than '"' and '\'.
+  void skip_plain_ascii() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p_, 8);
+      // Any byte below 0x20, at or above 0x80, a quote or a backslash stops the run.
+      std::uint64_t stop = ((v - kOnes * 0x20) | v) & kHigh;
+      stop |= has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
+      if (stop) break;
+      p_ += 8;
+    }
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return;
+      ++p_;
+    }
+  }
+
+  bool escape() {
+    ++p_;
+    if (p_ == end_) return false;
+    switch (*p_++) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+      case 'u': break;
+      default: return false;
+    }
+    int unit = hex4();
+    if (unit < 0) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate alone
+    if (unit < 0xD800 || unit > 0xDBFF) return true;
+    if (!take('\\') || !take('u')) return false;
+    int low = hex4();
+    return low >= 0xDC00 && low <= 0xDFFF;
+  }
+
+  int hex4() {
+    if (end_ - p_ < 4) return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      int nibble = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (nibble < 0) return -1;
+      value = value * 16 + nibble;
+    }
+    return value;
+  }
+
+  // One multi-byte UTF-8 sequence: no overlong form, no surrogate, nothing past U+10FFFF.
+  bool utf8_sequence() {
+    const auto lead = static_cast<unsigned char>(*p_++);
+    int more;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < more; ++i, low = 0x80, high = 0xBF) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_++);
+      if (c < low || c > high) return false;
+    }
     return true;
   }
 
-  bool open(json container, Form form) {
-    if (depth_ == 0) {
-      form_ = form;
-      depth_ = 1;
-      return true;
-    }
-    if (depth_ == 1) {
-      Slot s = slot();
-      if (!next_slot_ok()) return false;
-      if (s == Slot::type || s == Slot::too_many) return false;
-      in_id_ = s == Slot::id;
-    }
-    ++depth_;
-    if (in_id_) return id_builder_.open(std::move(container));
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    if (depth_ == 0) {
-      bool complete = form_ == Form::object ? have_type_ : elements_ == 2;
-      done_ = complete;
-      return complete;
-    }
-    if (in_id_ && id_builder_.close()) {
-      id_ = id_builder_.take();
-      in_id_ = false;
-    }
-    return true;
-  }
-
-  Form form_ = Form::none;
-  std::size_t depth_ = 0;
-  Slot member_ = Slot::ignored;
-  std::size_t elements_ = 0;
-  bool seen_type_key_ = false;
-  bool seen_id_key_ = false;
-  bool have_type_ = false;
-  bool in_id_ = false;
-  bool done_ = false;
-  std::string type_;
-  json id_;
-  IdBuilder id_builder_;
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace
@@ -187,12 +353,7 @@ class IncomingReader {
 std::optional<Incoming> read_incoming(std::string_view text) {
   // nlohmann skips a byte-order mark at the start; a request may begin with white space only.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  IncomingReader reader;
-  // Strict: anything but white space after the value makes the text invalid.
-  if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false)) {
-    return std::nullopt;
-  }
-  return reader.result();
+  return Scanner(text).request();
 }
 
 }  // namespace korvenhale::connector

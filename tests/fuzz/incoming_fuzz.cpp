@@ -1,4 +1,5 @@
-// Feeds arbitrary text to the request reader and writes the reply it would get.
+// Feeds arbitrary text to the request reader and writes the reply it would get; the reader
+// must read exactly what nlohmann's own parser reads (reference_reader.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,12 +8,19 @@
 
 #include "connector/incoming.hpp"
 #include "connector/reply.hpp"
+#include "reference_reader.hpp"
 
 using namespace korvenhale::connector;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto request = read_incoming(text);
+  auto expected = reference::read_incoming_reference(text);
+  if (request.has_value() != expected.has_value()) std::abort();
+  if (request && (request->type != expected->type || request->id != expected->id ||
+                  request->id.dump() != expected->id.dump())) {
+    std::abort();
+  }
   if (!request) {
     if (write_reply(invalid_request_reply()) != R"({"error":"invalid message","type":"desktop:error"})") std::abort();
     return 0;
