@@ -1,10 +1,12 @@
-// The client side of the connector's benchmark: measures one server (the connector's
-// benchmark server or the `ws` server that does the same work, each in a process of its
-// own, started by run.sh) on loopback and prints one line of results: round trips one at a time (p50,
-// p99), requests kept in flight on one and on 64 connections (messages per second), and
-// the server's CPU time per message while those run, read from /proc/<pid>/stat.
+// The client side of the connector's benchmark: measures two servers (the connector's
+// benchmark server and the `ws` server that does the same work, each in a process of its
+// own, started by run.sh) on loopback and prints one line of results for each: round
+// trips one at a time, to both in turn (p50, p99); then, one server after the other,
+// requests kept in flight on one and on 64 connections (messages per second) and the
+// server's CPU time per message while those run, read from /proc/<pid>/stat.
 //
-//   connector_bench --port PORT --pid PID --size BYTES [--seconds S]
+//   connector_bench --port PORT --pid PID --ref-port PORT --ref-pid PID --size BYTES
+//                   [--seconds S] [--reference-first 0|1]
 //
 // Every request is a ping of exactly BYTES bytes (30 is the plain ping); both servers
 // answer with the connector's 63-byte pong, which is checked byte for byte first.
@@ -141,33 +143,54 @@ struct Latency {
   double p50_us = 0, p99_us = 0, mean_us = 0;
 };
 
-Latency measure_latency(std::uint16_t port, const std::string& frame, int round_trips) {
-  std::vector<double> samples;
-  run_client(1, [&](asio::io_context& io) -> asio::awaitable<void> {
-    Connection c(io);
-    co_await open(c, port);
-    // Both servers must do the same work: the same reply, byte for byte.
-    std::string reply;
-    co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
-    co_await read_frame(c, &reply);
-    if (reply != kPong) throw std::runtime_error("unexpected reply: " + reply);
-    for (int i = 0; i < round_trips / 10; ++i) {  // warm-up
-      co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
-      co_await read_frame(c);
-    }
-    for (int i = 0; i < round_trips; ++i) {
-      auto start = Clock::now();
-      co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
-      co_await read_frame(c);
-      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-  });
+Latency latency_of(std::vector<double>& samples) {
   std::sort(samples.begin(), samples.end());
   Latency l;
   l.p50_us = samples[samples.size() / 2];
   l.p99_us = samples[samples.size() * 99 / 100];
   for (double s : samples) l.mean_us += s / static_cast<double>(samples.size());
   return l;
+}
+
+// Round trips one at a time to each server in turn, on one connection to each, so that
+// both meet the same machine: a loaded machine wakes sleeping threads sooner or later,
+// and two runs minutes apart can differ fivefold.
+std::pair<Latency, Latency> measure_latency_side_by_side(std::uint16_t port, std::uint16_t ref_port,
+                                                         const std::string& frame, int round_trips) {
+  std::vector<double> ours, theirs;
+  run_client(1, [&](asio::io_context& io) -> asio::awaitable<void> {
+    Connection a(io), b(io);
+    co_await open(a, port);
+    co_await open(b, ref_port);
+    for (Connection* c : {&a, &b}) {
+      // Both servers must do the same work: the same reply, byte for byte.
+      std::string reply;
+      co_await asio::async_write(c->socket, asio::buffer(frame), asio::use_awaitable);
+      co_await read_frame(*c, &reply);
+      if (reply != kPong) throw std::runtime_error("unexpected reply: " + reply);
+    }
+    auto round_trip = [&](Connection& c) -> asio::awaitable<double> {
+      auto start = Clock::now();
+      co_await asio::async_write(c.socket, asio::buffer(frame), asio::use_awaitable);
+      co_await read_frame(c);
+      co_return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    for (int i = 0; i < round_trips / 10; ++i) {  // warm-up
+      co_await round_trip(a);
+      co_await round_trip(b);
+    }
+    for (int i = 0; i < round_trips; ++i) {
+      // Alternating which goes first evens out what one leaves to the other.
+      if (i % 2 == 0) {
+        ours.push_back(co_await round_trip(a));
+        theirs.push_back(co_await round_trip(b));
+      } else {
+        theirs.push_back(co_await round_trip(b));
+        ours.push_back(co_await round_trip(a));
+      }
+    }
+  });
+  return {latency_of(ours), latency_of(theirs)};
 }
 
 struct Throughput {
@@ -230,28 +253,50 @@ Throughput measure_throughput(std::uint16_t port, int pid, const std::string& fr
 
 }  // namespace
 
+void print(const char* name, const Latency& latency, const Throughput& one, const Throughput& many) {
+  std::printf("server=%s p50_us=%.2f p99_us=%.2f rate1=%.0f rate64=%.0f cpu1_us=%.3f cpu64_us=%.3f\n", name,
+              latency.p50_us, latency.p99_us, one.per_second, many.per_second, one.server_cpu_us_per_message,
+              many.server_cpu_us_per_message);
+}
+
 int main(int argc, char** argv) {
-  int port = 0, pid = 0;
+  int port = 0, pid = 0, ref_port = 0, ref_pid = 0;
   std::size_t size = 30;
   double seconds = 3;
+  bool reference_first = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--port") port = std::atoi(argv[i + 1]);
     if (flag == "--pid") pid = std::atoi(argv[i + 1]);
+    if (flag == "--ref-port") ref_port = std::atoi(argv[i + 1]);
+    if (flag == "--ref-pid") ref_pid = std::atoi(argv[i + 1]);
     if (flag == "--size") size = static_cast<std::size_t>(std::atol(argv[i + 1]));
     if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (flag == "--reference-first") reference_first = std::string(argv[i + 1]) == "1";
   }
-  if (port <= 0 || pid <= 0) {
-    std::fprintf(stderr, "usage: connector_bench --port PORT --pid PID --size BYTES [--seconds S]\n");
+  if (port <= 0 || pid <= 0 || ref_port <= 0 || ref_pid <= 0) {
+    std::fprintf(stderr,
+                 "usage: connector_bench --port PORT --pid PID --ref-port PORT --ref-pid PID --size BYTES "
+                 "[--seconds S] [--reference-first 0|1]\n");
     return 2;
   }
   const std::string frame = masked_text_frame(ping_of_size(size));
-  auto p = static_cast<std::uint16_t>(port);
-  Latency latency = measure_latency(p, frame, 20000);
-  Throughput one = measure_throughput(p, pid, frame, 1, 32, seconds);
-  Throughput many = measure_throughput(p, pid, frame, 64, 32, seconds);
-  std::printf("p50_us=%.2f p99_us=%.2f rate1=%.0f rate64=%.0f cpu1_us=%.3f cpu64_us=%.3f\n", latency.p50_us,
-              latency.p99_us, one.per_second, many.per_second, one.server_cpu_us_per_message,
-              many.server_cpu_us_per_message);
+  auto p = static_cast<std::uint16_t>(port), r = static_cast<std::uint16_t>(ref_port);
+  auto [ours, theirs] = measure_latency_side_by_side(p, r, frame, 20000);
+  // Throughput keeps a server's thread busy: one server at a time, in the order given.
+  auto throughput = [&](std::uint16_t at, int server_pid) {
+    return std::pair{measure_throughput(at, server_pid, frame, 1, 32, seconds),
+                     measure_throughput(at, server_pid, frame, 64, 32, seconds)};
+  };
+  std::pair<Throughput, Throughput> a, b;
+  if (reference_first) {
+    b = throughput(r, ref_pid);
+    a = throughput(p, pid);
+  } else {
+    a = throughput(p, pid);
+    b = throughput(r, ref_pid);
+  }
+  print("connector", ours, a.first, a.second);
+  print("ws", theirs, b.first, b.second);
   return 0;
 }

@@ -3,7 +3,8 @@
 # does the same work (UTF-8 check, JSON parse, the identical reply), like with like: each
 # server in a process of its own serving on one thread, the client in another, on
 # loopback. Several runs (default 5); in each, for 30-byte and 4 KiB requests, both servers
-# are measured one after the other, in alternating order. Prints every run, then each
+# run at once: round trips go to each in turn, so both meet the same machine, then each
+# server's throughput is measured alone, the order alternating from run to run. Prints every run, then each
 # figure as the ratio connector / ws: the median of the runs and their lowest and highest,
 # beside each server's median.
 #   bench/connector/run.sh [build-dir] [seconds per throughput run] [runs]
@@ -18,31 +19,28 @@ runs="${3:-5}"
 cmake --build "$build" --target connector_bench connector_bench_server
 
 results="$(mktemp)"
-server_pid=""
-trap 'rm -f "$results"; [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true' EXIT
+pids=()
+trap 'rm -f "$results"; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
-measure() {  # <server> <size> <run>
-  local server="$1" size="$2" run="$3" port
-  if [ "$server" = connector ]; then
-    coproc SERVER { exec "$build/bench/connector_bench_server"; }
-  else
-    coproc SERVER { exec node "$here/same_work_server.js"; }
-  fi
-  server_pid="$SERVER_PID"
-  read -r port <&"${SERVER[0]}"
-  local line
-  line="$("$build/bench/connector_bench" --port "$port" --pid "$server_pid" --size "$size" --seconds "$seconds")"
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-  echo "run=$run server=$server size=$size $line" | tee -a "$results"
+measure() {  # <size> <run>
+  local size="$1" run="$2" port ref_port line
+  coproc OURS { exec "$build/bench/connector_bench_server"; }
+  local pid="$OURS_PID"
+  read -r port <&"${OURS[0]}"
+  coproc THEIRS { exec node "$here/same_work_server.js"; }
+  local ref_pid="$THEIRS_PID"
+  read -r ref_port <&"${THEIRS[0]}"
+  pids=("$pid" "$ref_pid")
+  "$build/bench/connector_bench" --port "$port" --pid "$pid" --ref-port "$ref_port" --ref-pid "$ref_pid" \
+    --size "$size" --seconds "$seconds" --reference-first $((run % 2 == 0)) |
+    while read -r line; do echo "run=$run size=$size $line" | tee -a "$results"; done
+  kill "$pid" "$ref_pid"
+  wait "$pid" "$ref_pid" 2>/dev/null || true
+  pids=()
 }
 
 for run in $(seq 1 "$runs"); do
-  for size in 30 4096; do
-    if [ $((run % 2)) -eq 1 ]; then order="connector ws"; else order="ws connector"; fi
-    for server in $order; do measure "$server" "$size" "$run"; done
-  done
+  for size in 30 4096; do measure "$size" "$run"; done
 done
 
 python3 - "$results" <<'PY'

@@ -42,9 +42,11 @@ class Scanner {
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
+  // Only white space after the value. As nlohmann's parser does, which the connector's
+  // answers have always followed, a NUL byte there ends the text.
   bool finished() {
     skip_space();
-    return p_ == end_;
+    return p_ == end_ || *p_ == '\0';
   }
 
   std::optional<Incoming> object_request() {

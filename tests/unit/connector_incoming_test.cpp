@@ -71,6 +71,10 @@ TEST(ConnectorIncoming, RefusesWhatIsNotJsonEvenWhereItsValueIsIgnored) {
       {"one closed with the other bracket", with_ignored("[1}"), false},
       {"nested containers, empty and not", with_ignored(R"([{},[],{"a":[{"b":null}]},[[]]])"), true},
       {"a NUL byte between values", std::string(R"({"type":"desktop:ping",)") + '\0' + R"("x":1})", false},
+      {"a NUL byte before the end", std::string(R"({"type":"desktop:ping"})", 22) + '\0' + "}", false},
+      // nlohmann's parser takes a NUL byte for the end of the text.
+      {"a NUL byte after the value, then anything", std::string(R"({"type":"desktop:ping"} )", 24) + '\0' + "x{",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
