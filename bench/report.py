@@ -31,11 +31,13 @@ TARGETS = ["korvenhale_e2e", "assets_bench", "blob_cache_bench", "shred_bench", 
 
 class Report:
     def __init__(self):
-        self.rows = []  # (benchmark, measure, ours, unit, reference name, reference value)
+        self.rows = []  # (benchmark, measure, ours, unit, reference name, reference value, ratio, spread)
         self.notes = []
 
-    def add(self, bench, measure, ours, unit, ref_name=None, ref=None):
-        self.rows.append((bench, measure, ours, unit, ref_name, ref))
+    def add(self, bench, measure, ours, unit, ref_name=None, ref=None, ratio=None, spread=None):
+        """`ratio` and `spread` (lowest, highest) when the ratio was taken run by run: its
+        median, which need not be the ratio of the two medians."""
+        self.rows.append((bench, measure, ours, unit, ref_name, ref, ratio, spread))
 
     def failed(self, bench, why):
         self.notes.append(f"{bench}: not measured ({why})")
@@ -48,9 +50,14 @@ class Report:
                 return f"{value:,.0f} {unit}"
             return f"{value:,.2f} {unit}" if value < 100 else f"{value:,.1f} {unit}"
 
+        def ratio(ours, ref, per_run, spread):
+            if per_run is not None:
+                return f"{per_run:.2f} [{spread[0]:.2f}-{spread[1]:.2f}]"
+            return f"{ours / ref:.2f}" if ref else ""
+
         head = ("benchmark", "measure", "ours", "compared with", "theirs", "ours/theirs")
         lines = [(b, m, figure(o, u), rn or "", figure(r, u) if rn else "",
-                  f"{o / r:.2f}" if rn and r else "") for b, m, o, u, rn, r in self.rows]
+                  ratio(o, r, q, sp) if rn else "") for b, m, o, u, rn, r, q, sp in self.rows]
         widths = [max(len(row[i]) for row in [head, *lines]) for i in range(len(head))]
         rule = "  ".join("-" * w for w in widths)
         fmt = lambda row: "  ".join(c.ljust(w) if i < 2 or i == 3 else c.rjust(w)
@@ -64,7 +71,8 @@ class Report:
             print(fmt(line))
             last = b
         print("\nours/theirs above 1: ours takes longer or uses more, except for rates (1/s), where it "
-              "means ours does more.")
+              "means ours does more. [lowest-highest]: the ratio's spread over the runs, of which it is the "
+              "median; the figures beside it are each side's median.")
         for note in self.notes:
             print(note)
 
@@ -161,10 +169,12 @@ def bench_handover(report, build, quick):
 
 
 def bench_connector(report, build, quick):
-    # run.sh puts each server in a process of its own and the client in a third, alternates
-    # them over three runs and prints, per request size, each figure's ratio with its spread
-    # and the means of both servers.
-    out = run(["bash", os.path.join(HERE, "connector", "run.sh"), build, "1" if quick else "3"], 900)
+    # run.sh puts each server in a process of its own, serving on one thread, and the
+    # client in a third; round trips go to both in turn, throughput is measured one server
+    # at a time. It prints, per request size, each figure's ratio run by run (median,
+    # lowest, highest) and each server's median.
+    out = run(["bash", os.path.join(HERE, "connector", "run.sh"), build, "1" if quick else "3", "3" if quick else "5"],
+              1200)
     size = None
     for line in out.splitlines():
         heading = re.match(r"(\d+)-byte requests$", line.strip())
@@ -175,9 +185,11 @@ def bench_connector(report, build, quick):
         if not match or size is None:
             continue
         name, ours, ws = match.group(1).strip(), float(match.group(5)), float(match.group(6))
+        ratio, spread = float(match.group(2)), (float(match.group(3)), float(match.group(4)))
         unit = "1/s" if name.startswith("messages/s") else "us"
         name = name.replace("server CPU us/message", "server CPU per message").replace("messages/s, ", "messages, ")
-        report.add("connector", f"{size} B: {name}", ours, unit, "ws echo server (Node)", ws)
+        report.add("connector", f"{size} B: {name}", ours, unit, "ws server, same work (Node, 1 thread)", ws,
+                   ratio, spread)
 
 
 def bench_startup(report, build, quick):
