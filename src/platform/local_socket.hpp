@@ -32,6 +32,8 @@ bool is_same_user(const PeerCredentials& peer, std::uint32_t user = current_user
 
 // The text of the error for a file or folder that another user owns.
 inline constexpr const char* kOwnedByAnotherUser = "owned by another user";
+// The text of the error for a runtime folder that other users may write to.
+inline constexpr const char* kWritableByOthers = "writable by other users";
 
 // A folder that only this user controls, held open: a directory owned by this user, with
 // group and other access removed. Files inside are reached through the open folder, so the
@@ -70,13 +72,16 @@ class PrivateDir {
 // The private folder for the rendezvous files of `name`: "$XDG_RUNTIME_DIR/<name>" when
 // that variable holds an absolute path, otherwise "/tmp/<name>-<uid>". Created with mode
 // 0700 when missing. Refused when it is a symbolic link, not a directory or not owned by
-// this user; group and other access bits are removed from one we own. `name` must be a
-// single, non-empty path component.
+// this user; group and other access bits are removed from one we own. A runtime folder
+// that is not this user's own (kOwnedByAnotherUser), or that others may write to without
+// the sticky bit (kWritableByOthers), is refused as a whole. `name` must be a single,
+// non-empty path component.
 Expected<PrivateDir> private_runtime_dir(const std::string& name);
 
 using Timeout = std::chrono::milliseconds;
 
-// A connected local stream socket; closed on destruction.
+// A connected local stream socket; closed on destruction. A socket inside a PrivateDir is
+// always reached through the folder held open, never through its path.
 class LocalStream {
  public:
   // Nothing when no process takes connections at `path` now (no socket there; the
@@ -146,7 +151,7 @@ class LocalListener {
   void shut();
 
  private:
-  static Expected<LocalListener> bind_at(int dir_fd, const Path& dir_path, const std::string& name);
+  static Expected<LocalListener> bind_at(int dir_fd, const std::string& name);
   LocalListener(int fd, int wake_read, int wake_write, int dir_fd, std::string name, std::uint64_t inode);
   void close_all();
   int fd_ = -1;

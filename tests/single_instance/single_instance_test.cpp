@@ -665,6 +665,25 @@ TEST(SingleInstance, ARelativeDataHomeIsIgnoredSoTwoWorkingFoldersMakeOneInstanc
   EXPECT_FALSE(fs::exists(second / "relative"));
 }
 
+// A runtime folder others may write to without the sticky bit is left alone: the instance
+// and a further launch meet in the data folder, and nothing is made in the runtime folder.
+TEST(SingleInstance, ARuntimeFolderOthersMayWriteToLeavesTheDataFolderToMeetIn) {
+  auto identifier = fresh_identifier();
+  const fs::path open_runtime = g_root / ("open-" + identifier);
+  fs::create_directories(open_runtime);
+  fs::permissions(open_runtime, fs::perms(0777));
+  EnvChanges env = {{"XDG_RUNTIME_DIR", open_runtime.string()}};
+  auto instance = start_instance(identifier, 1, env);
+  EXPECT_TRUE(fs::is_socket(data_dir_of(identifier) / "instance.sock"));
+  auto child = launch(identifier, {"launch", "korvenhale://send/open-runtime"}, env);
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/open-runtime");
+  EXPECT_EQ(exit_code(instance.child), 5);
+  expect_only_export_of(identifier, instance.pid);
+  EXPECT_TRUE(fs::is_empty(open_runtime));
+}
+
 // ---- Another local user ----
 
 bool has_tool(const std::string& name) {

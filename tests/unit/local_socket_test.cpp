@@ -85,6 +85,47 @@ TEST_F(RuntimeDir, RefusesALinkAFileAnotherUsersDirectoryAndBadNames) {
   }
 }
 
+// A runtime folder that is not ours, or that others may write to without the sticky bit,
+// is not used at all (nothing is made in it): another user could rename the rendezvous
+// folder away or put one of theirs in its place.
+TEST_F(RuntimeDir, IsNotUsedInsideARuntimeFolderOthersControl) {
+  struct Case {
+    unsigned mode;
+    bool foreign_owner;
+    std::optional<std::string> error;  // nothing: used
+  };
+  const std::vector<Case> cases = {
+      {0700, false, std::nullopt},
+      {0755, false, std::nullopt},
+      {01777, false, std::nullopt},  // sticky: nobody renames or removes another user's entries
+      {01770, false, std::nullopt},
+      {0777, false, "writable by other users"},
+      {0770, false, "writable by other users"},
+      {0702, false, "writable by other users"},
+      {0700, true, "owned by another user"},
+      {01777, true, "owned by another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.foreign_owner ? " theirs" : " ours"));
+    if (c.foreign_owner && ::geteuid() != 0) continue;  // making a folder theirs needs root
+    TempDir runtime;
+    ASSERT_EQ(::chmod(runtime.path().c_str(), c.mode), 0);
+    if (c.foreign_owner) ASSERT_EQ(::chown(runtime.path().c_str(), 65534, 65534), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    auto dir = private_runtime_dir("com.korvenhale.desktop");
+    if (!c.error) {
+      ASSERT_TRUE(dir) << dir.error().text;
+      EXPECT_EQ(dir->path(), runtime.path() / "com.korvenhale.desktop");
+      EXPECT_EQ(mode_of(dir->path()), 0700u);
+    } else {
+      ASSERT_FALSE(dir);
+      EXPECT_EQ(dir.error().text, *c.error);
+      EXPECT_FALSE(fs::exists(runtime.path() / "com.korvenhale.desktop"));
+    }
+    if (c.foreign_owner) ASSERT_EQ(::chown(runtime.path().c_str(), 0, 0), 0);
+  }
+}
+
 TEST(PrivateDirs, AreCreatedWithTheirParentsPrivateAndRefusedWhenNotOurs) {
   TempDir temp;
   auto deep = temp.path() / "a" / "b";
@@ -326,6 +367,38 @@ TEST(LocalSockets, AFolderSocketReplacesOnlyItsOwnLeftoverAndFitsAnyFolderPath) 
   auto missing = LocalStream::connect(*dir, "missing");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
+}
+
+// What was checked through the held folder is what a connection or a bind reaches: the
+// folder renamed away and another one put at its path change nothing.
+TEST(LocalSockets, AFolderSocketIsReachedThroughTheHeldFolderNeverItsPath) {
+  TempDir temp;
+  const auto path = temp.path() / "rendezvous";
+  auto dir = PrivateDir::open(path);
+  ASSERT_TRUE(dir) << dir.error().text;
+  auto real = LocalListener::bind(*dir, "s");
+  ASSERT_TRUE(real) << real.error().text;
+  fs::rename(path, temp.path() / "moved");
+  ASSERT_TRUE(PrivateDir::open(path));
+  auto planted = LocalListener::bind(path / "s");
+  ASSERT_TRUE(planted) << planted.error().text;
+
+  auto client = LocalStream::connect(*dir, "s");
+  ASSERT_TRUE(client && *client) << (client ? "nothing" : client.error().text);
+  auto ready = real->wait({}, 15s);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->incoming);
+  auto reached = real->try_accept();
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(*reached);
+  auto elsewhere = planted->try_accept();
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(*elsewhere);
+
+  auto bound = LocalListener::bind(*dir, "t");
+  ASSERT_TRUE(bound) << bound.error().text;
+  EXPECT_TRUE(fs::is_socket(temp.path() / "moved" / "t"));
+  EXPECT_FALSE(fs::exists(path / "t"));
 }
 
 TEST(LocalSockets, FilesOfAnotherUserInAFolderAreNeitherUsedNorReplaced) {

@@ -49,12 +49,12 @@ bool plain_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-// The address of `name` inside the open folder `dir_fd` at `dir_path`: the plain path when
-// it fits, else the same file reached through the folder's descriptor, which always fits.
-Expected<sockaddr_un> socket_address_in(int dir_fd, const Path& dir_path, const std::string& name) {
+// The address of `name` inside the open folder `dir_fd`, always reached through the
+// folder's descriptor: the folder that was checked is the one reached, even after its path
+// has been renamed or taken by another folder, and the address fits whatever the path.
+Expected<sockaddr_un> socket_address_in(int dir_fd, const std::string& name) {
   if (!plain_name(name)) return std::unexpected(os_error(EINVAL));
-  std::string text = (dir_path / name).native();
-  if (!fits(text)) text = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+  const std::string text = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
   if (!fits(text)) return std::unexpected(os_error(ENAMETOOLONG));
   return address_of(text);
 }
@@ -155,18 +155,42 @@ PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
 
 PrivateDir::~PrivateDir() { close_fd(fd_); }
 
+namespace {
+
+// The runtime folder must be the user's own and closed to other users' writes (or sticky,
+// where nobody removes or renames another user's entries): otherwise another user could
+// move our rendezvous folder away or put theirs in its place.
+Expected<void> check_runtime_parent(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return last_failure();
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return owned_by_another_user();
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) return std::unexpected(plain_error(kWritableByOthers));
+  return {};
+}
+
+}  // namespace
+
 Expected<PrivateDir> private_runtime_dir(const std::string& name) {
   if (!plain_name(name)) return std::unexpected(os_error(EINVAL));
-  Path dir;
   auto runtime = env_var("XDG_RUNTIME_DIR");
   // A relative value is no valid runtime directory: ignored, as the base-directory rules say.
-  if (runtime && !runtime->empty() && (*runtime)[0] == '/') {
-    dir = Path(*runtime) / name;
-  } else {
-    dir = Path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+  if (!runtime || runtime->empty() || (*runtime)[0] != '/') {
+    Path dir = Path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_failure();
+    return PrivateDir::open_existing(dir);
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_failure();
-  return PrivateDir::open_existing(dir);
+  // Checked and entered through one descriptor, so the folder checked is the one used.
+  int parent = ::open(runtime->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return last_failure();
+  PrivateDir held(parent, Path(*runtime));
+  if (auto checked = check_runtime_parent(parent); !checked) return std::unexpected(checked.error());
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return last_failure();
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_failure();
+  PrivateDir dir(fd, Path(*runtime) / name);
+  if (auto checked = check_private_dir(fd); !checked) return std::unexpected(checked.error());
+  return dir;
 }
 
 // ---- LocalStream ----
@@ -178,7 +202,7 @@ Expected<std::optional<LocalStream>> LocalStream::connect(const Path& path) {
 }
 
 Expected<std::optional<LocalStream>> LocalStream::connect(const PrivateDir& dir, const std::string& name) {
-  auto address = socket_address_in(dir.fd_, dir.path_, name);
+  auto address = socket_address_in(dir.fd_, name);
   if (!address) return std::unexpected(address.error());
   auto entry = entry_at(dir.fd_, name);
   if (!entry) return std::unexpected(entry.error());
@@ -273,8 +297,8 @@ Expected<PeerCredentials> LocalStream::peer() const {
 LocalListener::LocalListener(int fd, int wake_read, int wake_write, int dir_fd, std::string name, std::uint64_t inode)
     : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), dir_fd_(dir_fd), name_(std::move(name)), inode_(inode) {}
 
-Expected<LocalListener> LocalListener::bind_at(int dir_fd, const Path& dir_path, const std::string& name) {
-  auto address = socket_address_in(dir_fd, dir_path, name);
+Expected<LocalListener> LocalListener::bind_at(int dir_fd, const std::string& name) {
+  auto address = socket_address_in(dir_fd, name);
   if (!address) return std::unexpected(address.error());
   // The listener keeps a folder descriptor of its own to remove its file by name later.
   int kept_dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
@@ -308,7 +332,7 @@ Expected<LocalListener> LocalListener::bind(const Path& path) {
   if (dir_path.empty()) dir_path = ".";
   int dir_fd = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return last_failure();
-  auto listener = bind_at(dir_fd, dir_path, path.filename().native());
+  auto listener = bind_at(dir_fd, path.filename().native());
   ::close(dir_fd);
   return listener;
 }
@@ -320,7 +344,7 @@ Expected<LocalListener> LocalListener::bind(const PrivateDir& dir, const std::st
     if ((*entry)->st_uid != ::geteuid()) return owned_by_another_user();
     if (!S_ISSOCK((*entry)->st_mode)) return std::unexpected(os_error(EEXIST));
     // Only a socket that refuses connections is left over; one that takes them is in use.
-    auto address = socket_address_in(dir.fd_, dir.path_, name);
+    auto address = socket_address_in(dir.fd_, name);
     if (!address) return std::unexpected(address.error());
     auto probe = new_socket();
     if (!probe) return std::unexpected(probe.error());
@@ -333,7 +357,7 @@ Expected<LocalListener> LocalListener::bind(const PrivateDir& dir, const std::st
     if (error != ECONNREFUSED) return std::unexpected(os_error(rc == 0 || error == EAGAIN ? EADDRINUSE : error));
     if (::unlinkat(dir.fd_, name.c_str(), 0) != 0 && errno != ENOENT) return last_failure();
   }
-  return bind_at(dir.fd_, dir.path_, name);
+  return bind_at(dir.fd_, name);
 }
 
 LocalListener::LocalListener(LocalListener&& other) noexcept
