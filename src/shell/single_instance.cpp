@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "platform/env.hpp"
+#include "platform/memory.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
 
@@ -26,6 +27,11 @@ constexpr auto kRetryPause = 20ms;
 constexpr auto kReadBudget = 5s;
 // Connections kept open at once; a further one closes the oldest.
 constexpr std::size_t kMaxPending = 256;
+// Bytes held at once for all the connections being read, whatever their number: room for
+// any one message of the largest size, and a connection that would take more is closed.
+constexpr std::size_t kMaxPendingBytes = 2 * kMaxHandOverBytes;
+// Freed buffers worth handing back to the system at once.
+constexpr std::size_t kReturnStep = 1u << 20;
 constexpr std::uint8_t kAcknowledged = 0x06;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
@@ -146,16 +152,18 @@ struct Pending {
 
 enum class Progress { waiting, complete, refused };
 
-// Takes what `pending` has sent so far.
-Progress read_more(Pending& pending) {
+// Takes what `pending` has sent so far, holding at most `room` bytes for it. The buffer
+// grows with what arrives, never past the message's own length.
+Progress read_more(Pending& pending, std::size_t room) {
   std::uint8_t chunk[64 * 1024];
   for (;;) {
     std::size_t want = 4;
+    std::size_t total = 4;
     if (pending.bytes.size() >= 4) {
       std::uint32_t size = get_u32(pending.bytes);
       // An oversized message is refused on its length alone.
       if (size > kMaxHandOverBytes) return Progress::refused;
-      std::size_t total = 4 + std::size_t{size};
+      total = 4 + std::size_t{size};
       if (pending.bytes.size() == total) return Progress::complete;
       want = std::min(total - pending.bytes.size(), sizeof chunk);
     } else {
@@ -164,8 +172,19 @@ Progress read_more(Pending& pending) {
     auto got = pending.stream.read_some({chunk, want});
     if (!got) return Progress::refused;
     if (*got == 0) return Progress::waiting;
+    const std::size_t needed = pending.bytes.size() + *got;
+    if (needed > room) return Progress::refused;
+    if (needed > pending.bytes.capacity()) {
+      pending.bytes.reserve(std::min({std::max(needed, 2 * pending.bytes.capacity()), total, room}));
+    }
     pending.bytes.insert(pending.bytes.end(), chunk, chunk + *got);
   }
+}
+
+std::size_t held_bytes(const std::vector<Pending>& pending) {
+  std::size_t held = 0;
+  for (const auto& p : pending) held += p.bytes.capacity();
+  return held;
 }
 
 }  // namespace
@@ -295,7 +314,14 @@ void SingleInstancePlugin::start_accepting() {
 void SingleInstancePlugin::accept_loop() {
   std::vector<Pending> pending;
   std::vector<const platform::LocalStream*> streams;
+  std::size_t held_high = 0;  // the most held since memory was last handed back
   for (;;) {
+    // The buffers of connections that ended go back to the system, not just to the heap.
+    const std::size_t held_now = held_bytes(pending);
+    if (held_high >= held_now + kReturnStep) {
+      platform::return_free_memory();
+      held_high = held_now;
+    }
     auto next_deadline = Clock::now() + kReadBudget;
     streams.clear();
     for (const auto& p : pending) {
@@ -312,10 +338,16 @@ void SingleInstancePlugin::accept_loop() {
     }
     if (ready->shut) return;
     // Served in reverse so that removing one keeps the other indices valid.
+    std::size_t held = held_bytes(pending);
     for (auto it = ready->streams.rbegin(); it != ready->streams.rend(); ++it) {
       auto& p = pending[*it];
-      auto progress = read_more(p);
-      if (progress == Progress::waiting) continue;
+      held -= p.bytes.capacity();
+      auto progress = read_more(p, kMaxPendingBytes - held);
+      held_high = std::max(held_high, held + p.bytes.capacity());
+      if (progress == Progress::waiting) {
+        held += p.bytes.capacity();
+        continue;
+      }
       if (progress == Progress::complete) {
         auto received = decode_hand_over(std::span(p.bytes).subspan(4));
         // A garbage message goes unacknowledged, as does one the ended loop cannot take.

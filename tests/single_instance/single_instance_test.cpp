@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -525,6 +526,47 @@ TEST(SingleInstance, HandOversWaitUntilTheStartUpIsDone) {
   ASSERT_TRUE(received.wait_for(1));
   t.drain();
   EXPECT_EQ(order, (Strings{"setup", "hand-over"}));
+}
+
+// The connections being read hold at most 32 MiB between them, however many there are:
+// of three launches sending 12 MiB messages at once, one is closed unanswered once the
+// others fill that, and the other two are taken.
+TEST(SingleInstance, LaunchesBeingReadShareOneBoundOnTheBytesHeld) {
+  auto identifier = fresh_identifier();
+  Received received;
+  TestApp t(running_instance(identifier, received));
+  const auto socket = g_runtime / identifier / "instance.sock";
+  const auto message = framed({{std::string(12u << 20, 'a')}, "/"});
+  const auto all_but_last = std::span(message).first(message.size() - 1);
+  constexpr int kLaunches = 3;
+  std::vector<platform::LocalStream> streams;
+  for (int i = 0; i < kLaunches; ++i) streams.push_back(connect_to(socket));
+  // All three are under way before any of them ends its message.
+  std::array<bool, kLaunches> sent{};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kLaunches; ++i) {
+    writers.emplace_back([&, i] { sent[i] = streams[i].write_all(all_but_last, 30s).has_value(); });
+  }
+  for (auto& writer : writers) writer.join();
+  int acknowledged = 0;
+  for (int i = 0; i < kLaunches; ++i) {
+    SCOPED_TRACE(i);
+    if (sent[i]) (void)streams[i].write_all(std::span(message).last(1), 5s);
+    std::uint8_t answer = 0;
+    auto read = streams[i].read_exact({&answer, 1}, 15s);
+    if (read) {
+      EXPECT_EQ(answer, 0x06);
+      ++acknowledged;
+    } else {
+      EXPECT_TRUE(read.error().text == "connection closed" ||
+                  read.error().text == "Connection reset by peer (os error 104)")
+          << read.error().text;
+    }
+  }
+  EXPECT_EQ(acknowledged, 2);
+  ASSERT_TRUE(received.wait_for(2));
+  t.drain();
+  EXPECT_EQ(received.seen().size(), 2u);
 }
 
 TEST(SingleInstance, TheLockIsFreeAgainOnceTheInstanceEndsOrReleasesIt) {
