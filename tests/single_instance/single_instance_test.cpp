@@ -709,20 +709,26 @@ TEST(SingleInstance, ARelativeDataHomeIsIgnoredSoTwoWorkingFoldersMakeOneInstanc
 
 // A runtime folder others may write to without the sticky bit is left alone: the instance
 // and a further launch meet in the data folder, and nothing is made in the runtime folder.
+// An instance listens in its data folder, and a launch with `link` hands over to it there.
+void expect_meeting_in_the_data_folder(const std::string& identifier, const EnvChanges& env,
+                                       const std::string& link) {
+  auto instance = start_instance(identifier, 1, env);
+  EXPECT_TRUE(fs::is_socket(data_dir_of(identifier) / "instance.sock"));
+  auto child = launch(identifier, {"launch", link}, env);
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), link);
+  EXPECT_EQ(exit_code(instance.child), 5);
+  expect_only_export_of(identifier, instance.pid);
+}
+
 TEST(SingleInstance, ARuntimeFolderOthersMayWriteToLeavesTheDataFolderToMeetIn) {
   auto identifier = fresh_identifier();
   const fs::path open_runtime = g_root / ("open-" + identifier);
   fs::create_directories(open_runtime);
   fs::permissions(open_runtime, fs::perms(0777));
-  EnvChanges env = {{"XDG_RUNTIME_DIR", open_runtime.string()}};
-  auto instance = start_instance(identifier, 1, env);
-  EXPECT_TRUE(fs::is_socket(data_dir_of(identifier) / "instance.sock"));
-  auto child = launch(identifier, {"launch", "korvenhale://send/open-runtime"}, env);
-  EXPECT_EQ(exit_code(child), 0);
-  EXPECT_EQ(read_all(child.err), "");
-  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/open-runtime");
-  EXPECT_EQ(exit_code(instance.child), 5);
-  expect_only_export_of(identifier, instance.pid);
+  expect_meeting_in_the_data_folder(identifier, {{"XDG_RUNTIME_DIR", open_runtime.string()}},
+                                    "korvenhale://send/open-runtime");
   EXPECT_TRUE(fs::is_empty(open_runtime));
 }
 
@@ -900,14 +906,7 @@ TEST_F(OtherUser, ARendezvousFolderOfAnotherUserLeavesTheDataFolderToMeetIn) {
     }
     fs::create_directories(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), user_->uid, user_->gid), 0);
-    auto instance = start_instance(identifier, 1, env);
-    EXPECT_TRUE(fs::is_socket(data_dir_of(identifier) / "instance.sock"));
-    auto child = launch(identifier, {"launch", "korvenhale://send/fallback"}, env);
-    EXPECT_EQ(exit_code(child), 0);
-    EXPECT_EQ(read_all(child.err), "");
-    EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/fallback");
-    EXPECT_EQ(exit_code(instance.child), 5);
-    expect_only_export_of(identifier, instance.pid);
+    expect_meeting_in_the_data_folder(identifier, env, "korvenhale://send/fallback");
     EXPECT_TRUE(fs::is_empty(theirs));
     fs::remove_all(theirs);
   }
