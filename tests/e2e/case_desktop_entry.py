@@ -2,9 +2,9 @@
 bare window manager: staged with `cmake --install` and moved into a private prefix, its
 entry registered in private XDG folders (update-desktop-database, a mimeapps.list),
 `xdg-open 'korvenhale://...'` starts the installed program with the link; while it runs,
-a further `xdg-open` raises its hidden main window and leaves no second process, and the
-launch's start-up id (DESKTOP_STARTUP_ID) is completed: the "remove" message appears on
-the root window. The window's class is the entry's StartupWMClass."""
+a further `xdg-open` raises its hidden main window and leaves no second process. Each
+launch's start-up id (DESKTOP_STARTUP_ID) is completed, the second one by the running
+instance it handed over to: the "remove" message appears on the root window. The window's class is the entry's StartupWMClass."""
 
 import os
 import queue
@@ -20,8 +20,9 @@ TOOLS = ("xdg-open", "update-desktop-database", "cmake")
 ENTRY = "com.korvenhale.desktop.desktop"
 FIRST_LINK = "korvenhale://send/first#key=a"
 SECOND_LINK = "korvenhale://send/second#key=b"
-STARTUP_ID = "xdg-open-test-4242-korvenhale-0_TIME12345"
-REMOVE = f'remove: ID="{STARTUP_ID}"'
+# The start-up ids a launcher would give the first and the second launch.
+FIRST_ID = "launcher-4242-host-korvenhale-0_TIME12345"
+SECOND_ID = "launcher-4242-host-korvenhale-1_TIME12399"
 
 
 def install(session, prefix):
@@ -91,6 +92,11 @@ class StartupMessages:
         self.seen.append(line)
         return line
 
+    def wait_for_remove(self, session, startup_id):
+        """Waits for the message that completes the launch `startup_id`."""
+        remove = f'remove: ID="{startup_id}"'
+        session.wait_for(lambda: self.next_line(0.5) == remove, 10, f"{remove!r} on the root window (seen: {self.seen})")
+
 
 def run(session):
     prefix = os.path.join(session.root, "prefix")
@@ -102,13 +108,16 @@ def run(session):
         assert found == f"{program} %u", f"Exec={found}"
         register(session, prefix)
 
-    with session.step("xdg-open of a link starts the installed program with the link"):
-        session.program = session._spawn("xdg-open", ["xdg-open", FIRST_LINK], env=desktop_env(session, prefix))
+    with session.step("xdg-open of a link starts the installed program with the link and completes its start-up id"):
+        messages = StartupMessages(session)
+        session.program = session._spawn("xdg-open", ["xdg-open", FIRST_LINK],
+                                         env=desktop_env(session, prefix, {"DESKTOP_STARTUP_ID": FIRST_ID}))
         window = session.wait_for(lambda: session.search(["--all", "--onlyvisible", "--name", "^Korvenhale$"]), 30,
                                   "the main window")[0]
         running = processes_of(program)
         assert len(running) == 1, f"processes of {program}: {running}"
         assert command_line(running[0]) == [program, FIRST_LINK], command_line(running[0])
+        messages.wait_for_remove(session, FIRST_ID)
 
     with session.step("the window's class is the entry's StartupWMClass"):
         wm_class = session.run(["xprop", "-id", str(window), "WM_CLASS"]).stdout.strip()
@@ -120,12 +129,11 @@ def run(session):
     with session.step("a further xdg-open raises the hidden window and completes its start-up id"):
         session.run(["wmctrl", "-i", "-c", hex(window)])
         session.wait_for(lambda: not session.is_mapped(window), 10, "the main window to be hidden")
-        messages = StartupMessages(session)
         again = subprocess.run(["xdg-open", SECOND_LINK], env=desktop_env(session, prefix,
-                               {"DESKTOP_STARTUP_ID": STARTUP_ID}), capture_output=True, text=True, timeout=30)
+                               {"DESKTOP_STARTUP_ID": SECOND_ID}), capture_output=True, text=True, timeout=30)
         assert again.returncode == 0, f"xdg-open ended with {again.returncode}: {again.stderr}"
         session.wait_for(lambda: session.is_mapped(window), 10, "the main window to come back")
         session.wait_for(lambda: session.active_window() == window, 10, "the main window to have the focus")
-        session.wait_for(lambda: messages.next_line(0.5) == REMOVE, 10, f"{REMOVE!r} on the root window")
+        messages.wait_for_remove(session, SECOND_ID)
         running = processes_of(program)
         assert len(running) == 1, f"processes of {program} after the second launch: {running}"
