@@ -18,6 +18,8 @@ PRODUCT = True
 TOOLS = ("xdg-open", "update-desktop-database", "cmake")
 
 ENTRY = "com.korvenhale.desktop.desktop"
+# The images of icons/icon.ico.
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 FIRST_LINK = "korvenhale://send/first#key=a"
 SECOND_LINK = "korvenhale://send/second#key=b"
 # The start-up ids a launcher would give the first and the second launch.
@@ -125,6 +127,12 @@ def run(session):
         assert match, wm_class
         wm_class_of_entry = harness.desktop_entry_value(entry, "StartupWMClass")
         assert match.group(2) == wm_class_of_entry, f"{wm_class}; StartupWMClass={wm_class_of_entry}"
+
+    with session.step("the window carries every size of the icon file"):
+        # xprop reads at most a few hundred kilobytes of a property unless told otherwise.
+        icons = session.run(["xprop", "-len", "4000000", "-id", str(window), "_NET_WM_ICON"]).stdout
+        sizes = [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\):", icons)]
+        assert sorted(sizes) == [(s, s) for s in ICON_SIZES], f"_NET_WM_ICON sizes: {sizes}"
 
     with session.step("a further xdg-open raises the hidden window and completes its start-up id"):
         session.run(["wmctrl", "-i", "-c", hex(window)])
