@@ -23,11 +23,18 @@ function(korvenhale_write_created_folders)
   if(NOT file)
     return()
   endif()
-  # An earlier install into the same place made them: they stay listed while they exist.
-  if(EXISTS "${file}")
-    file(STRINGS "${file}" earlier)
-    list(APPEND folders ${earlier})
+  # What an earlier install made stays listed while it exists, so installing again over it
+  # forgets nothing; but only an earlier install into the same DESTDIR, whose folders are
+  # the ones these names lead to (a staged install's /usr is not this machine's).
+  set(origin "${file}.destdir")
+  if(EXISTS "${file}" AND EXISTS "${origin}")
+    file(READ "${origin}" earlier_destdir)
+    if(earlier_destdir STREQUAL "$ENV{DESTDIR}")
+      file(STRINGS "${file}" earlier)
+      list(APPEND folders ${earlier})
+    endif()
   endif()
+  file(WRITE "${origin}" "$ENV{DESTDIR}")
   set(by_depth "")
   foreach(dir IN LISTS folders)
     if(IS_DIRECTORY "$ENV{DESTDIR}${dir}")

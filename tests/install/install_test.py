@@ -143,6 +143,33 @@ message("listed: ${{CMAKE_INSTALL_MANIFEST_FILES}}")
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def folders_of_two_installs(source):
+    """The folders list of a straight install that follows a staged one names only what the
+    straight one made: the stage's folders are not this machine's, even where the same names
+    exist here (/usr)."""
+    folder = script_dir(source, ["cmake/install_folders.cmake"])
+    listing = os.path.join(folder, "install_folders.txt")
+    stage, prefix = os.path.join(folder, "stage"), os.path.join(folder, "prefix")
+    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+    for destdir, install_prefix, made in ((stage, "/usr", "share/korvenhale-probe"), ("", prefix, "bin")):
+        script = os.path.join(folder, "run.cmake")
+        with open(script, "w") as text:
+            text.write(f"""set(CMAKE_INSTALL_PREFIX "{install_prefix}")
+set(KORVENHALE_INSTALL_DIRS "{made}")
+set(KORVENHALE_FOLDERS_FILE "{listing}")
+include("{folder}/install_folders.cmake")
+korvenhale_note_missing_folders()
+file(MAKE_DIRECTORY "$ENV{{DESTDIR}}{install_prefix}/{made}")
+korvenhale_write_created_folders()
+""")
+        result = run(["cmake", "-P", script], env=dict(env, DESTDIR=destdir) if destdir else env)
+        check(result.returncode == 0, f"folders list: cmake -P ended with {result.returncode}: {result.stderr}")
+    with open(listing) as text:
+        listed = text.read().splitlines()
+    check(listed == [f"{prefix}/bin", prefix], f"folders list after a staged and a straight install: {listed}")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def as_user(argv):
     """`argv` as an ordinary user: this one, or nobody when running as root."""
     if os.geteuid() != 0:
@@ -194,6 +221,7 @@ def main():
     polkit_dir = cache_value(build, "KORVENHALE_POLKIT_ACTIONS_DIR")
     staged_installs(build, polkit_dir)
     straight_entry_install(source)
+    folders_of_two_installs(source)
     polkit_for_a_user(source, polkit_dir)
     print("FAILED" if failures else "passed")
     return 1 if failures else 0
