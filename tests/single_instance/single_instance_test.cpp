@@ -211,6 +211,18 @@ void expect_only_export_of(const std::string& identifier, const std::string& pid
   EXPECT_EQ(content.str(), "export of " + pid);
 }
 
+// A launch with `link` hands over to `instance`, which serves that one and ends, having
+// been the only instance on its data folder.
+void expect_hand_over(Instance& instance, const std::string& identifier, const std::string& link,
+                      const EnvChanges& env) {
+  auto child = launch(identifier, {"launch", link}, env);
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), link);
+  EXPECT_EQ(exit_code(instance.child), 5);
+  expect_only_export_of(identifier, instance.pid);
+}
+
 // The lock on the data folder is held by some process.
 bool lock_is_held(const std::string& identifier) {
   auto dir = platform::PrivateDir::open(data_dir_of(identifier));
@@ -629,12 +641,7 @@ TEST(SingleInstance, ARuntimeFolderPathOf120CharactersStillMeetsThroughTheFolder
   const auto socket = fs::path(long_runtime) / identifier / "instance.sock";
   EXPECT_GT(socket.string().size(), 108u);
   EXPECT_TRUE(fs::is_socket(socket));
-  auto child = launch(identifier, {"launch", "korvenhale://send/long"}, env);
-  EXPECT_EQ(exit_code(child), 0);
-  EXPECT_EQ(read_all(child.err), "");
-  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), "korvenhale://send/long");
-  EXPECT_EQ(exit_code(instance.child), 5);
-  expect_only_export_of(identifier, instance.pid);
+  expect_hand_over(instance, identifier, "korvenhale://send/long", env);
 }
 
 // A data folder moved elsewhere and linked back, as users do to keep data on another
@@ -714,12 +721,7 @@ void expect_meeting_in_the_data_folder(const std::string& identifier, const EnvC
                                        const std::string& link) {
   auto instance = start_instance(identifier, 1, env);
   EXPECT_TRUE(fs::is_socket(data_dir_of(identifier) / "instance.sock"));
-  auto child = launch(identifier, {"launch", link}, env);
-  EXPECT_EQ(exit_code(child), 0);
-  EXPECT_EQ(read_all(child.err), "");
-  EXPECT_EQ(Json::parse(read_line(instance.child))["args"].back(), link);
-  EXPECT_EQ(exit_code(instance.child), 5);
-  expect_only_export_of(identifier, instance.pid);
+  expect_hand_over(instance, identifier, link, env);
 }
 
 TEST(SingleInstance, ARuntimeFolderOthersMayWriteToLeavesTheDataFolderToMeetIn) {
