@@ -6,7 +6,6 @@
 
 #include "base/log.hpp"
 #include "platform/env.hpp"
-#include "platform/memory.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
 
@@ -30,8 +29,6 @@ constexpr std::size_t kMaxPending = 256;
 // Bytes held at once for all the connections being read, whatever their number: room for
 // any one message of the largest size, and a connection that would take more is closed.
 constexpr std::size_t kMaxPendingBytes = 2 * kMaxHandOverBytes;
-// Freed buffers worth handing back to the system at once.
-constexpr std::size_t kReturnStep = 1u << 20;
 constexpr std::uint8_t kAcknowledged = 0x06;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
@@ -314,14 +311,7 @@ void SingleInstancePlugin::start_accepting() {
 void SingleInstancePlugin::accept_loop() {
   std::vector<Pending> pending;
   std::vector<const platform::LocalStream*> streams;
-  std::size_t held_high = 0;  // the most held since memory was last handed back
   for (;;) {
-    // The buffers of connections that ended go back to the system, not just to the heap.
-    const std::size_t held_now = held_bytes(pending);
-    if (held_high >= held_now + kReturnStep) {
-      platform::return_free_memory();
-      held_high = held_now;
-    }
     auto next_deadline = Clock::now() + kReadBudget;
     streams.clear();
     for (const auto& p : pending) {
@@ -343,7 +333,6 @@ void SingleInstancePlugin::accept_loop() {
       auto& p = pending[*it];
       held -= p.bytes.capacity();
       auto progress = read_more(p, kMaxPendingBytes - held);
-      held_high = std::max(held_high, held + p.bytes.capacity());
       if (progress == Progress::waiting) {
         held += p.bytes.capacity();
         continue;
