@@ -24,24 +24,36 @@ namespace korvenhale::shell {
 // Threads for blocking bodies: one more whenever a body arrives and no thread is idle, up
 // to `max_threads`; a thread idle for `keep_alive` ends. Bodies beyond the limit wait for
 // a thread to come free.
+//
+// Threads are started by a starter thread of the pool, never by the caller of submit():
+// the caller is usually the main loop (a page's call), and starting a thread can take
+// milliseconds when the system is busy or hundreds of threads already run. A page that
+// started hundreds of blocking calls would otherwise hold the main loop, and with it every
+// other answer of the bridge, for as long as those threads took to start.
 class BlockingPool {
  public:
+  // Starts one thread that runs `thread_body` (the default: a detached std::thread).
+  using ThreadStarter = std::function<void(std::function<void()> thread_body)>;
+
   explicit BlockingPool(std::size_t max_threads = 512,
-                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10),
+                        ThreadStarter start_thread = {});
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `body` on a thread of the pool. An exception escaping it is fatal.
+  // Runs `body` on a thread of the pool. An exception escaping it is fatal. Returns at
+  // once: it queues the body and wakes an idle thread or the starter.
   void submit(std::function<void()> body);
   // Runs what was submitted, then waits until every thread has ended.
   void shutdown();
-  // Threads alive now (busy or idle).
+  // Threads alive now that run bodies (busy or idle; the starter is not counted).
   std::size_t threads() const;
 
  private:
   struct State;
   static void work(const std::shared_ptr<State>& state);
+  static void start_threads(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_;
 };
 

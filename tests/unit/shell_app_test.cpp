@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -195,6 +196,32 @@ TEST(ShellBlockingPool, BodiesBeyondTheLimitWaitForAThread) {
   ASSERT_TRUE(second.wait_running(1));  // a thread came free and took it
   EXPECT_EQ(pool.threads(), 2u);
   second.open();
+}
+
+// The caller of submit() is the main loop when a page calls: however long a thread takes
+// to start (here: until the test lets it), submitting returns at once, and every body
+// runs once its thread is there.
+TEST(ShellBlockingPool, TheCallerNeverWaitsForAThreadToStart) {
+  Gate gate;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> starts{0};
+  shell::BlockingPool pool(8, std::chrono::seconds(10), [released, &starts](std::function<void()> thread_body) {
+    ++starts;
+    released.wait();
+    std::thread(std::move(thread_body)).detach();
+  });
+  auto caller = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3; ++i) pool.submit(gate.body());
+  });
+  const bool returned = caller.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(returned) << "submit() waited for a thread to start";
+  ASSERT_TRUE(gate.wait_running(3));
+  EXPECT_EQ(starts.load(), 3);
+  EXPECT_EQ(pool.threads(), 3u);
+  gate.open();
+  ASSERT_TRUE(gate.wait_running(0));
 }
 
 TEST(ShellAccess, LabelPatternsMatchTheWholeLabel) {
