@@ -161,11 +161,13 @@ TEST_F(AssetProtocol, PagesCarryThePolicyWithTheScriptHashes) {
   }
 }
 
-// The web view may render any answer as a document (an SVG or XML file in a frame, an
-// <object> or the main window) or run it as a script: every answer carries the policy and
-// nosniff. Only pages get hashes; a page's own hashes stay with it.
-TEST_F(AssetProtocol, EveryAnswerCarriesThePolicyAndNosniff) {
+// The web view may render an answer as a document (an SVG or XML file in a frame, an
+// <object> or the main window) or run it as a script: every answer carries nosniff, and
+// every one but scripts the policy (a script's policy would bind the workers started from
+// it). Only pages get hashes; a page's own hashes stay with it.
+TEST_F(AssetProtocol, EveryAnswerCarriesNosniffAndAllButScriptsThePolicy) {
   const std::string plain = kPolicy + "; script-src 'self'";
+  const std::string none = "<none>";
   std::string page = kPolicy + "; script-src 'self'";
   for (const auto& hash : loaded_.table().script_hashes_for("/index.html")) page += " " + hash.text;
   const struct {
@@ -173,7 +175,9 @@ TEST_F(AssetProtocol, EveryAnswerCarriesThePolicyAndNosniff) {
     int status;
     const std::string& policy;
   } cases[] = {
-      {"app://localhost/assets/app.js", 200, plain},
+      {"app://localhost/assets/app.js", 200, none},
+      {"app://localhost/assets/worker.js", 200, none},
+      {"app://localhost/assets/loader.mjs", 200, none},
       {"app://localhost/assets/style.css", 200, plain},
       {"app://localhost/assets/logo.svg", 200, plain},
       {"app://localhost/assets/strings.json", 200, plain},
