@@ -25,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-TARGETS = ["korvenhale_e2e", "assets_bench", "blob_cache_bench", "shred_bench", "watcher_bench", "handover_bench",
+TARGETS = ["korvenhale_e2e", "assets_bench", "blob_cache_bench", "blocking_calls_bench", "shred_bench", "watcher_bench", "handover_bench",
            "connector_bench", "connector_bench_server", "bare_webview"]
 
 
@@ -211,8 +211,26 @@ def bench_startup(report, build, quick):
                    rows["bare"][i])
 
 
+def bench_blocking_calls(report, build, quick):
+    r = google_benchmark(f"{build}/bench/blocking_calls_bench", 120, ["--benchmark_repetitions=5"])
+    report.add("blocking calls", "shell loop: an answer after 600 blocking calls", r["BM_AnswerWhileBlockingCallsStart/600"]["ms"],
+               "ms", "after none", r["BM_AnswerWhileBlockingCallsStart/0"]["ms"])
+    runs = "2" if quick else "5"
+    medians = {}
+    for scenario in ("load.blocking_calls", "load.inline_calls"):
+        out = run([sys.executable, os.path.join(HERE, "bridge_load", "run.py"), "--binary", f"{build}/korvenhale-e2e",
+                   "--runs", runs, "--scenario", scenario], 600)
+        found = re.search(r"^median firstMs: ([\d.]+)$", out, re.M)
+        if not found:
+            raise RuntimeError("bridge_load/run.py printed no median:\n" + out[-2000:])
+        medians[scenario] = float(found.group(1))
+    report.add("blocking calls", f"web view: first answer after 600 blocking calls (median of {runs})",
+               medians["load.blocking_calls"], "ms", "after 600 calls that need no thread", medians["load.inline_calls"])
+
+
 BENCHES = [
     ("assets", bench_assets),
+    ("blocking calls", bench_blocking_calls),
     ("attachment cache", bench_blob_cache),
     ("shredding", bench_shred),
     ("watcher", bench_watcher),
