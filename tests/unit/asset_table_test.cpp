@@ -267,6 +267,20 @@ TEST(AssetTable, LargeAndEmptyFilesRoundTripThroughTheChunkedDecoder) {
 
 // ---- The program's own table, generated from the front-end folder ----
 
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// What the build step says of a front-end folder: its refusal, or "<read>".
+std::string refusal(const std::filesystem::path& root) {
+  try {
+    tools::read_folder(root);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "<read>";
+}
+
 // The build step's refusals: a front end without its entry page would fail every window at
 // run time, and a link out of the folder would compile whatever it names into the program.
 TEST(AssetFolder, IsReadWithLinksInsideItAndRefusedWithoutAnEntryPageOrWithALinkOutOfIt) {
@@ -274,21 +288,12 @@ TEST(AssetFolder, IsReadWithLinksInsideItAndRefusedWithoutAnEntryPageOrWithALink
   testing::TempDir dir;
   const fs::path root = dir / "dist";
   fs::create_directories(root / "assets");
-  auto write = [](const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; };
   write(dir / "secret.txt", "outside");
   write(root / "assets" / "app.js", "app()");
 
-  auto refusal = [&]() -> std::string {
-    try {
-      tools::read_folder(root);
-    } catch (const std::runtime_error& error) {
-      return error.what();
-    }
-    return "<read>";
-  };
-  EXPECT_EQ(refusal(), root.string() + " holds no index.html: every window of the program loads it");
+  EXPECT_EQ(refusal(root), root.string() + " holds no index.html: every window of the program loads it");
   write(root / "INDEX.HTML", "<p>");  // keys compare exactly: this is not the entry page
-  EXPECT_EQ(refusal(), root.string() + " holds no index.html: every window of the program loads it");
+  EXPECT_EQ(refusal(root), root.string() + " holds no index.html: every window of the program loads it");
   write(root / "index.html", "<p>");
   fs::create_symlink("assets/app.js", root / "same.js");
   fs::create_directory_symlink("assets", root / "again");
@@ -312,7 +317,7 @@ TEST(AssetFolder, IsReadWithLinksInsideItAndRefusedWithoutAnEntryPageOrWithALink
     const fs::path link = root / "assets" / escape.name;
     if (escape.directory) fs::create_directory_symlink(escape.target, link);
     else fs::create_symlink(escape.target, link);
-    EXPECT_EQ(refusal(), link.string() + " is a symbolic link that leads out of " + root.string() + " (to " +
+    EXPECT_EQ(refusal(root), link.string() + " is a symbolic link that leads out of " + root.string() + " (to " +
                              escape.target.string() + ")")
         << escape.name;
     fs::remove(link);
@@ -327,16 +332,7 @@ TEST(AssetFolder, RefusesUnservableNamesFilesPastTheLimitAndLinkLoops) {
   testing::TempDir dir;
   const fs::path root = dir / "dist";
   fs::create_directories(root / "assets");
-  auto write = [](const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; };
   write(root / "index.html", "<p>");
-  auto refusal = [&]() -> std::string {
-    try {
-      tools::read_folder(root);
-    } catch (const std::runtime_error& error) {
-      return error.what();
-    }
-    return "<read>";
-  };
 
   const struct {
     std::string name;
@@ -355,7 +351,7 @@ TEST(AssetFolder, RefusesUnservableNamesFilesPastTheLimitAndLinkLoops) {
     const fs::path file = root / "assets" / c.name;
     write(file, "kept");
     if (c.refusal.empty()) {
-      EXPECT_EQ(refusal(), "<read>") << c.name;
+      EXPECT_EQ(refusal(root), "<read>") << c.name;
       tools::LoadedAssetTable loaded(tools::build_table(tools::read_folder(root), 1));
       std::string url = "app://localhost/assets/";
       for (unsigned char byte : c.name) {
@@ -365,7 +361,7 @@ TEST(AssetFolder, RefusesUnservableNamesFilesPastTheLimitAndLinkLoops) {
       }
       EXPECT_EQ(to_string(shell::serve_asset(loaded.table(), "", url).body), "kept") << url;
     } else {
-      EXPECT_EQ(refusal(), file.string() + " can never be served: " + c.refusal) << c.name;
+      EXPECT_EQ(refusal(root), file.string() + " can never be served: " + c.refusal) << c.name;
     }
     fs::remove(file);
   }
@@ -375,9 +371,9 @@ TEST(AssetFolder, RefusesUnservableNamesFilesPastTheLimitAndLinkLoops) {
   const fs::path big = root / "assets" / "big.bin";
   std::ofstream(big, std::ios::binary).close();
   fs::resize_file(big, tools::kMaxFileBytes);
-  EXPECT_EQ(refusal(), "<read>");
+  EXPECT_EQ(refusal(root), "<read>");
   fs::resize_file(big, tools::kMaxFileBytes + 1);
-  EXPECT_EQ(refusal(), big.string() + " is larger than 67108864 bytes: the program embeds no file that large");
+  EXPECT_EQ(refusal(root), big.string() + " is larger than 67108864 bytes: the program embeds no file that large");
   fs::remove(big);
 
   const struct {
@@ -390,10 +386,10 @@ TEST(AssetFolder, RefusesUnservableNamesFilesPastTheLimitAndLinkLoops) {
   };
   for (const auto& loop : loops) {
     fs::create_symlink(loop.target, loop.link);
-    EXPECT_EQ(refusal(), "link loop at " + loop.link.string()) << loop.target;
+    EXPECT_EQ(refusal(root), "link loop at " + loop.link.string()) << loop.target;
     fs::remove(loop.link);
   }
-  EXPECT_EQ(refusal(), "<read>");
+  EXPECT_EQ(refusal(root), "<read>");
 }
 
 TEST(EmbeddedAssets, HoldEveryFileOfTheFrontEndFolderWithItsHashes) {
