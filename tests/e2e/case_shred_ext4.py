@@ -1,7 +1,7 @@
-"""The data folder on small ext4 images. An export that runs out of space overwrites what
-it wrote before it removes the file, so the raw image keeps none of it; a sparse file of
-50 GiB is shredded on a 3 GiB image without filling it, since only the ranges the file
-holds are overwritten."""
+"""The data folder on small ext4 images. Exports shredded at a SIGTERM leave nothing in the
+raw image. An export that runs out of space overwrites what it wrote before it removes the
+file, so the raw image keeps none of it; a sparse file of 50 GiB is shredded on a 3 GiB
+image without filling it, since only the ranges the file holds are overwritten."""
 
 import os
 import signal
@@ -23,6 +23,16 @@ def marker_lines(size):
 
 
 def run(session):
+    with Image(session, "term", "ext4", 64 * disk_image.MiB) as image:
+        session.launch(disk_image.data_env(image))
+        main = session.wait_for_window("Korvenhale")
+        session.scenario(main, "shred.two_exports")
+        with session.step("after SIGTERM the raw image holds no plaintext"):
+            assert image.on_disk() >= 2 * 32768, f"{image.on_disk()} marker lines on the disk"
+            session.program.send_signal(signal.SIGTERM)
+            assert session.program.wait(timeout=20) == 0, "exit status"
+            assert image.left() == 0, f"{image.left()} marker lines left in the raw image"
+
     with Image(session, "full", "ext4", 64 * disk_image.MiB) as image:
         session.launch(disk_image.data_env(image))
         main = session.wait_for_window("Korvenhale")
