@@ -145,6 +145,8 @@ def bench_shred(report, build, quick):
         report.add("shredding", f"shred and delete {mib} MiB", ours, "ms", "shred -n 0 -z -u",
                    r[f"BM_CoreutilsShred/{size}"]["ms"])
         report.add("shredding", f"shred and delete {mib} MiB", ours, "ms", "write+fsync", r[f"BM_WriteFsync/{size}"]["ms"])
+    report.add("shredding", "shred and delete a 50 GiB sparse file holding 2 MiB", r["BM_ShredSparse50GiB"]["ms"], "ms",
+               "a dense 2 MiB file", r[f"BM_ShredAndDelete/{2 * 1024 * 1024}"]["ms"])
     report.add("shredding", "start and end a program (in each shred run)", r["BM_ProcessStart"]["ms"], "ms")
 
 

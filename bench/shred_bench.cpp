@@ -83,6 +83,27 @@ void BM_CoreutilsShred(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// A sparse file of 50 GiB that holds 1 MiB at its start and 1 MiB half way: the shred
+// overwrites the 2 MiB it holds and leaves the holes alone, so it costs about what a dense
+// file of 2 MiB does (BM_ShredAndDelete/2097152), whatever the file's length says.
+void BM_ShredSparse50GiB(benchmark::State& state) {
+  constexpr std::uint64_t kLength = 50ull << 30;
+  const fs::path path = bench_dir() / "sparse-me";
+  const Bytes& data = content(kMiB);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto file = platform::File::open(path, platform::OpenMode::create_truncate);
+      if (!file || !file->write_all(data) || !file->seek_to(kLength / 2) || !file->write_all(data) ||
+          !file->truncate(kLength) || !file->sync() || !file->close()) {
+        std::abort();
+      }
+    }
+    state.ResumeTiming();
+    if (!korvenhale::shred_and_delete(path)) state.SkipWithError("shred_and_delete failed");
+  }
+}
+
 // What starting the coreutils program costs by itself, to read its numbers without it.
 void BM_ProcessStart(benchmark::State& state) {
   for (auto _ : state) {
@@ -110,6 +131,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ShredAndDelete)->Apply(sizes);
 BENCHMARK(BM_CoreutilsShred)->Apply(sizes);
 BENCHMARK(BM_WriteFsync)->Apply(sizes);
+BENCHMARK(BM_ShredAndDelete)->Arg(2 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShredSparse50GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

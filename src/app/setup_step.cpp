@@ -16,7 +16,10 @@
 
 namespace korvenhale {
 
-void clean_ephemeral_leftovers(const platform::Path& ephemeral) { shred_leftovers(ephemeral); }
+void clean_ephemeral_leftovers(const platform::Path& ephemeral) {
+  shred_leftovers(ephemeral);
+  prepare_for_exports(ephemeral);
+}
 
 Status setup(shell::App& app) {
   app.manage(std::make_shared<WatcherState>());

@@ -16,6 +16,35 @@ constexpr const char* kFileTooLarge = "file too large";
 
 std::string error_text(const platform::Error& error) { return error.text; }
 
+// A shred that failed leaves plaintext on the disk: say so where a user or an
+// administrator can see it. The line names the file and the system's text, never content.
+void report_failed_shred(const platform::Path& path, const std::string& text) {
+  log::error("no se pudo destruir " + path_text(path) + ": " + text);
+}
+
+Status reported(const platform::Path& path, Status result) {
+  if (!result) report_failed_shred(path, result.error());
+  return result;
+}
+
+// On a copy-on-write file system an overwrite lands in new blocks and the plaintext stays
+// in the old ones, so copy-on-write is turned off for the folder the exports are made in:
+// files created there inherit it. `may_change` says whether the folder's attribute may
+// be set now; where it is not on, one line says what shredding cannot do there.
+void keep_overwrites_in_place(const platform::Folder& folder, const platform::Path& path, bool may_change) {
+  auto copy_on_write = folder.on_copy_on_write_file_system();
+  if (!copy_on_write || !*copy_on_write) return;
+  if (auto off = folder.copy_on_write_off(); off && *off) return;
+  std::string why = "copy-on-write is on for it";
+  if (may_change) {
+    auto turned = folder.turn_copy_on_write_off();
+    if (turned) return;
+    why = "copy-on-write cannot be turned off for it: " + turned.error().text;
+  }
+  log::warning("shredding cannot reach the old blocks in " + path_text(path) +
+               ": it lies on a copy-on-write file system and " + why);
+}
+
 }  // namespace
 
 std::string registration_key(std::string_view path) {
@@ -40,33 +69,39 @@ std::string registration_key(std::string_view path) {
 }
 
 Result<std::string> create_ephemeral_file(EphemeralFiles& files, const Bytes& body,
-                                          const std::optional<std::string>& file_name_header) {
+                                          const std::optional<std::string>& file_name_header,
+                                          platform::FileOps& ops) {
   if (body.size() > kMaxEphemeralFileSize) return fail(kFileTooLarge);
   const std::string name = decode_file_name(file_name_header);
 
   const std::uint64_t n = files.counter.fetch_add(1);
+  const bool existed = platform::lstat_path(files.dir).has_value();
   // Everything is made through the folder held open: a link in its place is refused, so
   // no plaintext is ever written outside the data folder.
   auto dir = platform::open_own_folder(files.dir);
   if (!dir) return fail(platform::error_text_at(files.dir, dir.error()));
+  if (!existed) keep_overwrites_in_place(*dir, files.dir, true);
   const std::string sub_name = std::to_string(platform::now_unix_ns()) + "-" + std::to_string(n);
   const platform::Path sub = files.dir / sub_name;
   if (auto made = dir->create_folder(sub_name); !made) return fail(error_text(made.error()));
 
   const std::string file_name = sanitize_file_name(name);
   const platform::Path path = sub / file_name;
+  auto folder = dir->open_folder(sub_name);
+  bool created = false;
   auto write = [&]() -> platform::Expected<void> {
-    auto folder = dir->open_folder(sub_name);
     if (!folder) return std::unexpected(folder.error());
     auto file = platform::File::open_in(*folder, file_name, platform::OpenMode::create_new);
     if (!file) return std::unexpected(file.error());
+    created = true;
     if (auto r = file->write_all(body); !r) return r;
     if (auto r = file->sync(); !r) return r;
     return file->close();
   };
   if (auto written = write(); !written) {
-    // What was written of the file is plaintext: the front end hears of the failed write,
-    // and the log of anything of it that stays.
+    // What reached the file is plaintext. It is overwritten where it lies before its name
+    // goes, which takes no new space on a full disk; a shred that fails says so.
+    if (created) (void)reported(path, shred_in(ops, *folder, file_name, path));
     platform::report_left_behind(sub, dir->remove_tree(sub_name));
     return fail(error_text(written.error()));
   }
@@ -119,31 +154,35 @@ void destroy_all(EphemeralFiles& files) {
 
 namespace {
 
-// A shred that failed leaves plaintext on the disk: say so where a user or an
-// administrator can see it. The line names the file and the system's text, never content.
-void report_failed_shred(const platform::Path& path, const std::string& text) {
-  log::error("no se pudo destruir " + path_text(path) + ": " + text);
-}
-
-Status reported(const platform::Path& path, Status result) {
-  if (!result) report_failed_shred(path, result.error());
-  return result;
-}
-
 Status failed(const platform::Error& error) { return fail(error.text); }
+
+// Zeros over every range the file holds, and only there: a hole holds nothing to destroy,
+// and zeros written into it would take new blocks (a sparse file of 50 GiB would fill the
+// disk). Each range is written from one zeroed buffer, in place.
+platform::Expected<void> zero_held_ranges(platform::FileOps& ops, platform::File& file, std::uint64_t size) {
+  static constexpr std::size_t kChunk = 65536;
+  static const std::array<std::uint8_t, kChunk> kZeros{};
+  for (std::uint64_t from = 0; from < size;) {
+    auto range = ops.next_data(file, from, size);
+    if (!range) return std::unexpected(range.error());
+    if (!*range) break;
+    const auto [first, end] = **range;
+    if (auto r = ops.seek_to(file, first); !r) return r;
+    for (std::uint64_t at = first; at < end;) {
+      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
+      if (auto r = ops.write_all(file, std::span(kZeros.data(), chunk)); !r) return r;
+      at += chunk;
+    }
+    from = end;
+  }
+  return {};
+}
 
 // The steps after the open; on failure the file stays as far as they got, and the
 // caller's File closes it.
 platform::Expected<void> zero_truncate_delete(platform::FileOps& ops, const platform::Folder& folder,
                                               const std::string& name, platform::File& file, std::uint64_t size) {
-  static constexpr std::size_t kChunk = 65536;
-  static const std::array<std::uint8_t, kChunk> kZeros{};
-  if (auto r = ops.seek_start(file); !r) return r;
-  for (std::uint64_t remaining = size; remaining > 0;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, remaining));
-    if (auto r = ops.write_all(file, std::span(kZeros.data(), chunk)); !r) return r;
-    remaining -= chunk;
-  }
+  if (auto r = zero_held_ranges(ops, file, size); !r) return r;
   if (auto r = ops.sync(file); !r) return r;
   if (auto r = ops.truncate(file, 0); !r) return r;
   if (auto r = ops.sync(file); !r) return r;
@@ -240,6 +279,15 @@ Status shred_and_delete(const platform::Path& path, const OpenedCheck& check, pl
   auto folder = ops.open_folder(folder_path, false);
   if (!folder) return reported(path, failed(folder.error()));
   return reported(path, shred_in(ops, *folder, name, path, check));
+}
+
+void prepare_for_exports(const platform::Path& dir_path) {
+  auto dir = platform::Folder::open(dir_path, false);
+  // Missing: the first export makes it, and turns copy-on-write off then. Unusable: the
+  // clean-up has said why.
+  if (!dir) return;
+  auto entries = dir->list();
+  keep_overwrites_in_place(*dir, dir_path, entries && entries->empty());
 }
 
 void shred_leftovers(const platform::Path& dir_path, platform::FileOps& ops) {

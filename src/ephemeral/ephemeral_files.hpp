@@ -41,9 +41,11 @@ class EphemeralFiles {
 // The key under which `path` is registered (see EphemeralFiles::registered).
 std::string registration_key(std::string_view path);
 
-// Commands.
+// Commands. A file that cannot be written in full is shredded with `ops` before its
+// sub-directory goes: what reached the disk is overwritten in place.
 Result<std::string> create_ephemeral_file(EphemeralFiles& files, const Bytes& body,
-                                          const std::optional<std::string>& file_name_header);
+                                          const std::optional<std::string>& file_name_header,
+                                          platform::FileOps& ops = platform::system_file_ops());
 Status destroy_ephemeral_file(EphemeralFiles& files, const std::string& path);
 
 // Operations.
@@ -78,5 +80,10 @@ Status shred_in(platform::FileOps& ops, const platform::Folder& folder, const st
 // shredded, then each sub-directory is removed; plain files directly in `dir` and `dir`
 // itself stay. Links are never followed into.
 void shred_leftovers(const platform::Path& dir, platform::FileOps& ops = platform::system_file_ops());
+// After the clean-up: where `dir` lies on a copy-on-write file system, turns copy-on-write
+// off for it when it is empty, so that a shred overwrites the very blocks an export used;
+// where it stays on, one line on standard error says that shredding cannot reach the old
+// blocks there. An absent `dir` is left to the first export, which does the same.
+void prepare_for_exports(const platform::Path& dir);
 
 }  // namespace korvenhale

@@ -1,5 +1,7 @@
 #include "ephemeral/file_names.hpp"
 
+#include <unicode/uchar.h>
+
 #include <cstdint>
 
 #include "base/utf8.hpp"
@@ -25,12 +27,14 @@ bool header_byte_allowed(char c) {
   return b == '\t' || (b >= 0x20 && b <= 0x7E);
 }
 
-// Embeddings, overrides and isolates reorder what follows them on screen, and zero-width
-// characters hide in it: "invoice<U+202E>fdp.exe" would show as "invoiceexe.pdf" where the
-// file is dragged out. A name shows exactly the characters it is made of.
+// Bidirectional controls reorder what follows them on screen, and default-ignorable
+// characters (zero-width, soft hyphens, variation selectors, tags, fillers) show as
+// nothing: "invoice<U+202E>fdp.exe" would show as "invoiceexe.pdf" where the file is
+// dragged out. A name shows exactly the characters it is made of. The sets are Unicode's
+// own, as ICU knows them.
 bool reorders_or_hides(char32_t c) {
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0x200B && c <= 0x200D) ||
-         c == 0x2060 || c == 0xFEFF;
+  const auto code = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(code, UCHAR_BIDI_CONTROL) || u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 // Control characters and the characters that Windows forbids in names: never kept, so

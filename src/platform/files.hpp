@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -107,6 +108,13 @@ class File {
 
   Expected<void> write_all(std::span<const std::uint8_t> data);
   Expected<void> seek_start();
+  Expected<void> seek_to(std::uint64_t offset);
+  // The first range of bytes the file holds at or after `from` and before `end`, as
+  // [first, second): a hole (never written, or punched) is skipped, so a sparse file's
+  // gaps are never counted. None when nothing is held there. A file system that cannot
+  // tell holes counts everything up to the end as held.
+  Expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>> next_data(std::uint64_t from,
+                                                                             std::uint64_t end) const;
   Expected<void> sync();
   Expected<void> truncate(std::uint64_t length);
   // Sets the last-write time to now; the access time is left alone.
@@ -162,6 +170,14 @@ class Folder {
   Expected<void> remove_tree(const std::string& name) const;
   // Makes completed renames and creations inside the folder durable.
   Expected<void> sync() const;
+  // Whether the file system the folder lies on writes changed data to new blocks (btrfs,
+  // bcachefs, ZFS, NILFS): an overwrite there leaves the old blocks as they were, unless
+  // copy-on-write is off for the file.
+  Expected<bool> on_copy_on_write_file_system() const;
+  // Whether files created in the folder from now on are overwritten in place (the
+  // no-copy-on-write attribute, FS_NOCOW_FL), and turning that on.
+  Expected<bool> copy_on_write_off() const;
+  Expected<void> turn_copy_on_write_off() const;
   int descriptor() const { return fd_; }
 
  private:
@@ -181,6 +197,10 @@ class FileOps {
   virtual Expected<File> open_in(const Folder& folder, const std::string& name, OpenMode mode);
   virtual Expected<FileInfo> info(const File& file);
   virtual Expected<void> seek_start(File& file);
+  virtual Expected<void> seek_to(File& file, std::uint64_t offset);
+  virtual Expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>> next_data(const File& file,
+                                                                                     std::uint64_t from,
+                                                                                     std::uint64_t end);
   virtual Expected<void> write_all(File& file, std::span<const std::uint8_t> data);
   virtual Expected<void> sync(File& file);
   virtual Expected<void> truncate(File& file, std::uint64_t length);

@@ -2,7 +2,7 @@
 """Runs one end-to-end case: tests/e2e/case_<name>.py, whose run(session) drives the
 program: the test build (--binary), or with PRODUCT = True in the case the product as it
 ships (--product). A case module may set TRAY_HOST = True (a tray host is started) and
-TOOLS (extra programs it needs). Exit status: 0 passed, 1 failed, 77 skipped (a tool is
+TOOLS (extra programs it needs) and NEEDS_ROOT = True (it mounts file-system images). Exit status: 0 passed, 1 failed, 77 skipped (a tool is
 missing; under CI=true that fails instead)."""
 
 import argparse
@@ -40,6 +40,8 @@ def main():
     missing = harness.missing_tools(getattr(case, "TOOLS", ()) + (("trayer",) if getattr(case, "TRAY_HOST", False) else ()))
     if missing:
         return harness.cannot_run(f"missing tools: {', '.join(missing)} (not found in PATH)")
+    if getattr(case, "NEEDS_ROOT", False) and os.geteuid() != 0:
+        return harness.cannot_run(f"case {args.case} mounts file-system images on loop devices, which needs root")
     artifacts = os.path.join(args.artifacts, args.case)
     session = None
     try:

@@ -65,6 +65,46 @@ class FileSizeLimit {
   void (*saved_signal_)(int) = nullptr;
 };
 
+// Records every file operation of a shred, then lets the system do it; `fail_step`
+// makes the named step fail instead.
+class RecordingOps : public platform::FileOps {
+ public:
+  std::vector<std::string> steps;
+  std::uint64_t zeros = 0;       // bytes written, all of them zero
+  bool nonzero = false;          // a written byte that was not zero
+  std::string fail_step;
+
+  platform::Expected<void> seek_to(platform::File& f, std::uint64_t offset) override {
+    return step("seek " + std::to_string(offset), [&] { return FileOps::seek_to(f, offset); });
+  }
+  platform::Expected<void> write_all(platform::File& f, std::span<const std::uint8_t> data) override {
+    for (auto b : data) nonzero |= b != 0;
+    zeros += data.size();
+    if (steps.empty() || steps.back() != "write") steps.push_back("write");
+    if (fail_step == "write") return std::unexpected(platform::os_error(EIO));
+    return FileOps::write_all(f, data);
+  }
+  platform::Expected<void> sync(platform::File& f) override { return step("sync", [&] { return FileOps::sync(f); }); }
+  platform::Expected<void> truncate(platform::File& f, std::uint64_t length) override {
+    return step("truncate " + std::to_string(length), [&] { return FileOps::truncate(f, length); });
+  }
+  platform::Expected<void> close(platform::File& f) override { return step("close", [&] { return FileOps::close(f); }); }
+  platform::Expected<void> remove_in(const platform::Folder& folder, const std::string& name) override {
+    return step("remove " + name, [&] { return FileOps::remove_in(folder, name); });
+  }
+  platform::Expected<void> remove_tree_in(const platform::Folder& folder, const std::string& name) override {
+    return step("rmtree " + name, [&] { return FileOps::remove_tree_in(folder, name); });
+  }
+
+ private:
+  template <class F>
+  platform::Expected<void> step(const std::string& what, F real) {
+    steps.push_back(what);
+    if (what.starts_with(fail_step) && !fail_step.empty()) return std::unexpected(platform::os_error(EIO));
+    return real();
+  }
+};
+
 // ---- The name ----
 
 struct NameCase {
@@ -96,8 +136,8 @@ TEST(EphemeralFileName, IsDecodedAndCleanedAsTheFrontEndExpects) {
       {"isolates", "%E2%81%A6a%E2%81%A7b%E2%81%A8c%E2%81%A9.txt", "\u2066a\u2067b\u2068c\u2069.txt", "abc.txt"},
       {"zero-width characters", "%E2%80%8Bk%E2%80%8Ce%E2%80%8Dy%E2%81%A0.pem%EF%BB%BF",
        "\u200Bk\u200Ce\u200Dy\u2060.pem\uFEFF", "key.pem"},
-      {"neighbours are kept", "%E2%80%8A%E2%80%8Ea%E2%80%AFb%E2%81%AA", "\u200A\u200Ea\u202Fb\u206A",
-       "\u200Ea\u202Fb\u206A"},
+      {"neighbours are kept", "%E2%80%8A%E2%80%90a%E2%80%AFb%E2%81%B0", "\u200A\u2010a\u202Fb\u2070",
+       "\u2010a\u202Fb\u2070"},
       {"dropped only, nothing left", "%E2%80%AE%EF%BB%BF", "\u202E\uFEFF", "archivo"},
       {"blanks and dots", "  .env.  ", "  .env.  ", "env"},
       {"Unicode white space", "%E3%80%80name%C2%A0", "\u3000name\u00A0", "name"},
@@ -117,6 +157,56 @@ TEST(EphemeralFileName, IsDecodedAndCleanedAsTheFrontEndExpects) {
     const std::string decoded = decode_file_name(c.header);
     EXPECT_EQ(decoded, c.decoded);
     EXPECT_EQ(sanitize_file_name(decoded), c.name);
+  }
+}
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Every character that Unicode lists as a bidirectional control or as default-ignorable
+// goes, wherever it stands; characters that merely look unusual stay.
+TEST(EphemeralFileName, DropsBidirectionalControlsAndDefaultIgnorableCharacters) {
+  const std::vector<char32_t> dropped = {
+      0x00AD,  // soft hyphen
+      0x034F,  // combining grapheme joiner
+      0x061C,  // Arabic letter mark
+      0x115F, 0x1160, 0x17B4, 0x17B5,
+      0x180B, 0x180E,  // Mongolian variation selector, vowel separator
+      0x200B, 0x200C, 0x200D, 0x200E, 0x200F,
+      0x202A, 0x202E, 0x2060, 0x2062, 0x2064, 0x2066, 0x2069, 0x206A, 0x206F,
+      0x3164,  // Hangul filler
+      0xFE00, 0xFE0F,  // variation selectors
+      0xFEFF, 0xFFA0, 0xFFF0,
+      0x1BCA0, 0x1D173, 0x1D17A,
+      0xE0000, 0xE0001, 0xE0020, 0xE0041, 0xE007F,  // tags
+      0xE0100, 0xE01EF, 0xE0FFF,
+  };
+  for (char32_t c : dropped) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c));
+    EXPECT_EQ(sanitize_file_name("a" + utf8_of(c) + "b.txt"), "ab.txt");
+    EXPECT_EQ(sanitize_file_name(utf8_of(c)), "archivo");
+  }
+  const std::vector<char32_t> kept = {0x00A0, 0x0600, 0x1100, 0x2010, 0x202F, 0x2070, 0x3000, 0xFFFD, 0x1F511};
+  for (char32_t c : kept) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c));
+    EXPECT_EQ(sanitize_file_name("a" + utf8_of(c) + "b.txt"), "a" + utf8_of(c) + "b.txt");
   }
 }
 
@@ -347,6 +437,42 @@ TEST(EphemeralCreate, RemovesTheSubDirectoryWhenTheFileCannotBeWritten) {
   EXPECT_TRUE(files.registered.empty());
 }
 
+// The part of a failed export that reached the file is plaintext: it is overwritten in
+// place, flushed, truncated and only then removed; a shred that fails there says so in a
+// line, and the answer stays the write's own error.
+TEST(EphemeralCreate, OverwritesWhatAFailedWriteLeftBeforeRemovingIt) {
+  for (const char* fail_step : {"", "truncate"}) {
+    SCOPED_TRACE(fail_step);
+    TempDir temp;
+    EphemeralFiles files(temp.path() / "ephemeral");
+    RecordingOps ops;
+    ops.fail_step = fail_step;
+    Result<std::string> created = fail("not run");
+    ::testing::internal::CaptureStderr();
+    {
+      FileSizeLimit limit(1024);
+      created = create_ephemeral_file(files, Bytes(4096, 0x41), "big.bin", ops);
+    }
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "File too large (os error 27)");
+    EXPECT_TRUE(entries(files.dir).empty());
+    EXPECT_TRUE(files.registered.empty());
+    EXPECT_EQ(ops.zeros, 1024u);
+    EXPECT_FALSE(ops.nonzero);
+    if (std::string(fail_step).empty()) {
+      EXPECT_EQ(ops.steps, (std::vector<std::string>{"seek 0", "write", "sync", "truncate 0", "sync", "close",
+                                                     "remove big.bin"}));
+      EXPECT_EQ(logged, "");
+    } else {
+      EXPECT_EQ(ops.steps, (std::vector<std::string>{"seek 0", "write", "sync", "truncate 0"}));
+      ASSERT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+      EXPECT_TRUE(logged.starts_with("korvenhale: no se pudo destruir " + (files.dir).string() + "/")) << logged;
+      EXPECT_TRUE(logged.ends_with("/big.bin: Input/output error (os error 5)\n")) << logged;
+    }
+  }
+}
+
 TEST(EphemeralCreate, ReportsASubDirectoryThatCannotBeMade) {
   TempDir temp;
   write_file(temp.path() / "ephemeral", "a file where the folder should be");
@@ -359,43 +485,6 @@ TEST(EphemeralCreate, ReportsASubDirectoryThatCannotBeMade) {
 
 // ---- Shredding ----
 
-// Records every file operation of a shred, then lets the system do it; `fail_step`
-// makes the named step fail instead.
-class RecordingOps : public platform::FileOps {
- public:
-  std::vector<std::string> steps;
-  std::uint64_t zeros = 0;       // bytes written, all of them zero
-  bool nonzero = false;          // a written byte that was not zero
-  std::string fail_step;
-
-  platform::Expected<void> seek_start(platform::File& f) override { return step("seek", [&] { return FileOps::seek_start(f); }); }
-  platform::Expected<void> write_all(platform::File& f, std::span<const std::uint8_t> data) override {
-    for (auto b : data) nonzero |= b != 0;
-    zeros += data.size();
-    if (steps.empty() || steps.back() != "write") steps.push_back("write");
-    if (fail_step == "write") return std::unexpected(platform::os_error(EIO));
-    return FileOps::write_all(f, data);
-  }
-  platform::Expected<void> sync(platform::File& f) override { return step("sync", [&] { return FileOps::sync(f); }); }
-  platform::Expected<void> truncate(platform::File& f, std::uint64_t length) override {
-    return step("truncate " + std::to_string(length), [&] { return FileOps::truncate(f, length); });
-  }
-  platform::Expected<void> close(platform::File& f) override { return step("close", [&] { return FileOps::close(f); }); }
-  platform::Expected<void> remove_in(const platform::Folder& folder, const std::string& name) override {
-    return step("remove " + name, [&] { return FileOps::remove_in(folder, name); });
-  }
-  platform::Expected<void> remove_tree_in(const platform::Folder& folder, const std::string& name) override {
-    return step("rmtree " + name, [&] { return FileOps::remove_tree_in(folder, name); });
-  }
-
- private:
-  template <class F>
-  platform::Expected<void> step(const std::string& what, F real) {
-    steps.push_back(what);
-    if (what.starts_with(fail_step) && !fail_step.empty()) return std::unexpected(platform::os_error(EIO));
-    return real();
-  }
-};
 
 TEST(ShredSteps, ZerosCoverTheWholeFileAndAFlushComesBeforeAndAfterTheTruncation) {
   TempDir temp;
@@ -406,13 +495,45 @@ TEST(ShredSteps, ZerosCoverTheWholeFileAndAFlushComesBeforeAndAfterTheTruncation
     write_file(file, std::string(size, 'S'));
     RecordingOps ops;
     ASSERT_TRUE(shred_and_delete(file, ops));
-    std::vector<std::string> expected = {"seek", "write", "sync", "truncate 0", "sync", "close", "remove secret.bin"};
-    if (size == 0) expected.erase(expected.begin() + 1);
+    std::vector<std::string> expected = {"seek 0", "write", "sync", "truncate 0", "sync", "close", "remove secret.bin"};
+    if (size == 0) expected.erase(expected.begin(), expected.begin() + 2);
     EXPECT_EQ(ops.steps, expected);
     EXPECT_EQ(ops.zeros, size);
     EXPECT_FALSE(ops.nonzero);
     EXPECT_FALSE(fs::exists(file));
   }
+}
+
+// A sparse file holds data in some ranges only: the zeros go there and nowhere else, so
+// the shred never takes a block the file did not have.
+TEST(ShredSteps, ZerosOnlyTheRangesTheFileHolds) {
+  TempDir temp;
+  const fs::path file = temp.path() / "sparse.bin";
+  constexpr std::uint64_t kFar = 8u << 20, kSize = 16u << 20;
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(65541, 'S');
+    out.seekp(static_cast<std::streamoff>(kFar));
+    out << std::string(100, 'S');
+  }
+  fs::resize_file(file, kSize);
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  RecordingOps ops;
+  ops.fail_step = "truncate";  // keeps the zeroed file to look at
+  ::testing::internal::CaptureStderr();
+  ASSERT_FALSE(shred_and_delete(file, ops));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_GE(ops.steps.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(ops.steps.begin(), ops.steps.begin() + 5),
+            (std::vector<std::string>{"seek 0", "write", "seek " + std::to_string(kFar), "write", "sync"}));
+  EXPECT_GE(ops.zeros, 65541u + 100u);
+  EXPECT_LT(ops.zeros, 1u << 20);  // the held ranges, rounded up to the file system's blocks
+  EXPECT_FALSE(ops.nonzero);
+  struct stat after{};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_LE(after.st_blocks, before.st_blocks);
+  EXPECT_EQ(read_file(file), std::string(kSize, '\0'));
 }
 
 TEST(ShredSteps, AFailedStepStopsTheShredLeavesTheFileAndSaysSoOnStandardError) {

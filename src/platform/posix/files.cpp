@@ -2,9 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -238,6 +243,29 @@ Expected<void> File::seek_start() {
   return {};
 }
 
+Expected<void> File::seek_to(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_failure();
+  return {};
+}
+
+Expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>> File::next_data(std::uint64_t from,
+                                                                                 std::uint64_t end) const {
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+  if (from >= end) return std::optional<Range>();
+  // SEEK_DATA and SEEK_HOLE move the file's offset: a caller that writes seeks first.
+  off_t data = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) return std::optional<Range>();  // only a hole from here on
+    if (errno == EINVAL) return std::optional<Range>(Range{from, end});  // holes unknown here
+    return last_failure();
+  }
+  const auto first = static_cast<std::uint64_t>(data);
+  if (first >= end) return std::optional<Range>();
+  off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+  if (hole < 0) return last_failure();
+  return std::optional<Range>(Range{first, std::min(static_cast<std::uint64_t>(hole), end)});
+}
+
 Expected<void> File::sync() {
   if (::fsync(fd_) != 0) return last_failure();
   return {};
@@ -445,6 +473,35 @@ Expected<void> Folder::sync() const {
   return {};
 }
 
+namespace {
+// File systems that never overwrite a block in place.
+constexpr unsigned long kBcachefsMagic = 0xca451a4e;
+constexpr unsigned long kZfsMagic = 0x2fc12fc1;
+constexpr unsigned long kNilfsMagic = 0x3434;
+}  // namespace
+
+Expected<bool> Folder::on_copy_on_write_file_system() const {
+  struct statfs fs{};
+  if (::fstatfs(fd_, &fs) != 0) return last_failure();
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == BTRFS_SUPER_MAGIC || type == kBcachefsMagic || type == kZfsMagic || type == kNilfsMagic;
+}
+
+Expected<bool> Folder::copy_on_write_off() const {
+  int flags = 0;  // the kernel reads and writes an int, whatever the request's type says
+  if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return last_failure();
+  return (flags & FS_NOCOW_FL) != 0;
+}
+
+Expected<void> Folder::turn_copy_on_write_off() const {
+  int flags = 0;
+  if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return last_failure();
+  if ((flags & FS_NOCOW_FL) != 0) return {};
+  flags |= FS_NOCOW_FL;
+  if (::ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) return last_failure();
+  return {};
+}
+
 // ---- The system's operations behind the seam ----
 
 Expected<Folder> FileOps::open_folder(const Path& path, bool follow_last) { return Folder::open(path, follow_last); }
@@ -459,6 +516,12 @@ Expected<File> FileOps::open_in(const Folder& folder, const std::string& name, O
 }
 Expected<FileInfo> FileOps::info(const File& file) { return file.info(); }
 Expected<void> FileOps::seek_start(File& file) { return file.seek_start(); }
+Expected<void> FileOps::seek_to(File& file, std::uint64_t offset) { return file.seek_to(offset); }
+Expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>> FileOps::next_data(const File& file,
+                                                                                    std::uint64_t from,
+                                                                                    std::uint64_t end) {
+  return file.next_data(from, end);
+}
 Expected<void> FileOps::write_all(File& file, std::span<const std::uint8_t> data) { return file.write_all(data); }
 Expected<void> FileOps::sync(File& file) { return file.sync(); }
 Expected<void> FileOps::truncate(File& file, std::uint64_t length) { return file.truncate(length); }
