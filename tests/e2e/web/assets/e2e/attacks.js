@@ -5,20 +5,21 @@
 
 const PAGES = '/assets/e2e/pages';
 
-// Asks the main frame to go to `url` and tells whether it went. A navigation the shell
+// Asks the main frame to go somewhere and tells whether it went. A navigation the shell
 // lets through starts by unloading this document (beforeunload) and stops its loads; one
-// it refuses leaves both alone. The shell decides before it answers a call that the page
-// makes after the navigation has been asked for, so the call's answer is the moment to
-// look: by then a navigation that went ahead has already shown itself.
+// it refuses leaves both alone. WebKit asks the shell on a later turn of the page's event
+// loop, which the answer of a first call is sure to follow; the shell decides before it
+// answers a second call made after that, so the second answer is the moment to look: by
+// then a navigation that went ahead has already shown itself.
 async function tryToLeave(bridge, go) {
   let left = false;
   const leaving = () => { left = true; };
   window.addEventListener('beforeunload', leaving);
   try {
     go();
-    await new Promise((resolve) => setTimeout(resolve, 0));
     let answered = true;
     try {
+      await bridge.invoke('take_send_links');
       await bridge.invoke('take_send_links');
     } catch {
       answered = false;
@@ -29,19 +30,19 @@ async function tryToLeave(bridge, go) {
   }
 }
 
-// The main frame shows only the program's own pages. The blob: document would hold a
-// script of the app's origin that replaces XMLHttpRequest's setRequestHeader, takes the
-// bridge's name, and has a frame of the app rewrite it with document.open(): should it
-// ever be shown, it reports what it learned (pages/blob_attack.js).
+// The main frame shows only the program's own pages (about:srcdoc is left out: WebKit
+// never shows it as a main document, whatever the shell says). The blob: document would
+// hold a script of the app's origin that replaces XMLHttpRequest's setRequestHeader, takes
+// the bridge's name, and has a frame of the app rewrite it with document.open(): should
+// it ever be shown, it reports what it learned (pages/blob_attack.js).
 export async function main_frame_stays({ bridge, equal }) {
   const attack = '<!doctype html><title>e2e:attacks.main_frame_stays:running</title>' +
     `<script src="app://localhost${PAGES}/blob_attack.js"></script>`;
   const blob = URL.createObjectURL(new Blob([attack], { type: 'text/html' }));
   const targets = {
-    [blob.slice(0, 5)]: () => { location.href = blob; },
+    'blob:': () => { location.href = blob; },
     'blob: by location.replace': () => location.replace(blob),
     'about:blank': () => { location.href = 'about:blank'; },
-    'about:srcdoc': () => { location.href = 'about:srcdoc'; },
     'data:': () => { location.href = 'data:text/html,<title>data</title>'; },
     'https:': () => { location.href = 'https://example.com/'; },
   };
