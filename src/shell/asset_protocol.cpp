@@ -114,16 +114,16 @@ std::string page_policy(std::string_view csp, const std::vector<ScriptHash>& has
   return policy;
 }
 
-// What the answers of the protocol carry. nosniff goes on every one: the web view runs as
-// a script, or renders as a page, only what its type says it is (not JSON or text). The
-// policy goes on every answer the web view may render as a document, not only on pages:
-// it renders SVG and XML as documents too (in a frame, an <object>, or as the main
-// document), and one that came without a policy would run its inline scripts. Non-pages
-// get the configured policy with script-src 'self' and none of a page's hashes. Scripts
-// are the exception: shown as a document they are plain text, and a policy on them would
-// become the policy of every worker the front end starts from them.
-void add_protection(AssetResponse& response, std::string_view type, std::string policy) {
-  if (!is_script_type(type)) response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+// What every answer of the protocol carries. nosniff: the web view runs as a script, or
+// renders as a page, only what its type says it is (not JSON or text). The policy: the
+// web view may make a document of any answer, not only of pages (SVG and XML files, a
+// script or a text in a frame, an <object>, or as the main document), and a document that
+// came without a policy would run what its parent writes into it. Scripts carry it too:
+// a worker runs under the policy of its script's answer, so the workers the front end
+// starts (which need no eval) stay under the program's policy. Non-pages get the
+// configured policy with script-src 'self' and none of a page's hashes.
+void add_protection(AssetResponse& response, std::string policy) {
+  response.headers.emplace_back("Content-Security-Policy", std::move(policy));
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
@@ -148,13 +148,12 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view csp, std::st
     // renders as HTML ever comes without its own hashes.
     const std::string_view type = media_type_of(candidate);
     response.headers.emplace_back("Content-Type", std::string(type));
-    add_protection(response, type,
+    add_protection(response,
                    page_policy(csp, is_html_type(type) ? table.script_hashes_for(candidate) : std::vector<ScriptHash>{}));
     return response;
   }
-  constexpr std::string_view kMissingType = "text/plain; charset=utf-8";
-  AssetResponse missing{404, {{"Content-Type", std::string(kMissingType)}}, to_bytes("asset not found: " + path)};
-  add_protection(missing, kMissingType, page_policy(csp, {}));
+  AssetResponse missing{404, {{"Content-Type", "text/plain; charset=utf-8"}}, to_bytes("asset not found: " + path)};
+  add_protection(missing, page_policy(csp, {}));
   return missing;
 }
 

@@ -71,7 +71,4 @@ constexpr std::string_view media_essence(std::string_view type) { return type.su
 // Whether a Content-Type value is a page.
 constexpr bool is_html_type(std::string_view type) { return media_essence(type) == "text/html"; }
 
-// Whether a Content-Type value is JavaScript (a script, a module, a worker).
-constexpr bool is_script_type(std::string_view type) { return media_essence(type) == "text/javascript"; }
-
 }  // namespace korvenhale::shell

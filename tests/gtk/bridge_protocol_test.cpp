@@ -30,7 +30,9 @@ TEST(PageUrl, OtherOriginsAreRefused) {
   }
 }
 
-TEST(Navigation, OnlyTheAppOriginAndItsOwnDocuments) {
+// Documents of other addresses that would take the app's origin (blob:, about:, data:) are
+// the page's own making: no frame goes there.
+TEST(Navigation, OnlyTheAppOrigin) {
   struct Case {
     const char* url;
     bool allowed;
@@ -45,10 +47,12 @@ TEST(Navigation, OnlyTheAppOriginAndItsOwnDocuments) {
            {"https://localhost/", false},
            {"http://ipc.localhost/", false},
            {"ipc://localhost/take_send_links", false},
-           {"blob:app://localhost/5b1e0c8e-0000-4000-8000-000000000000", true},
+           {"blob:app://localhost/5b1e0c8e-0000-4000-8000-000000000000", false},
            {"blob:https://example.com/5b1e0c8e-0000-4000-8000-000000000000", false},
-           {"about:blank", true},
-           {"about:srcdoc", true},
+           {"about:blank", false},
+           {"about:blank#app://localhost/", false},
+           {"about:srcdoc", false},
+           {"data:text/html;base64,PHA+", false},
            {"about:config", false},
            {"data:text/html,<script>1</script>", false},
            {"file:///etc/passwd", false},
@@ -222,15 +226,22 @@ TEST(IpcAnswer, PreflightAdmitsTheAskedHeaders) {
   EXPECT_EQ(header(response, "Access-Control-Allow-Headers"), "content-type,x-korvenhale-key,x-blob-id");
 }
 
-TEST(Scripts, EventsAreHandedOverAsAsciiLiterals) {
+// The payload goes over as the text of its JSON, in a string literal, for the bridge to
+// parse: never as an object literal, in which "__proto__" would set the prototype.
+TEST(Scripts, EventsAreHandedOverAsJsonTextInAsciiLiterals) {
   EXPECT_EQ(event_script("korvenhale://resize", Json{{"width", 1100}, {"height", 750}}),
             "window.__KORVENHALE__&&window.__KORVENHALE__.__deliver(\"korvenhale://resize\","
-            "{\"width\":1100,\"height\":750});");
+            "\"{\\\"width\\\":1100,\\\"height\\\":750}\");");
+  EXPECT_EQ(event_script("e", Json::parse(R"({"__proto__":{"polluted":true}})")),
+            "window.__KORVENHALE__&&window.__KORVENHALE__.__deliver(\"e\","
+            "\"{\\\"__proto__\\\":{\\\"polluted\\\":true}}\");");
+  EXPECT_EQ(event_script("send-link", nullptr),
+            "window.__KORVENHALE__&&window.__KORVENHALE__.__deliver(\"send-link\",\"null\");");
   // Nothing in an event or payload can end the literal or the script.
   auto script = event_script("a\"b", Json(std::string("</script>\u2028\"\\ñ")));
   EXPECT_EQ(script,
             "window.__KORVENHALE__&&window.__KORVENHALE__.__deliver(\"a\\\"b\","
-            "\"</script>\\u2028\\\"\\\\\\u00f1\");");
+            "\"\\\"</script>\\u2028\\\\\\\"\\\\\\\\\\u00f1\\\"\");");
 }
 
 TEST(Scripts, BridgeCarriesKeyAndLabelAsLiterals) {
@@ -239,6 +250,9 @@ TEST(Scripts, BridgeCarriesKeyAndLabelAsLiterals) {
   EXPECT_NE(script.find("const LABEL = \"export-\\\"7\";"), std::string::npos);
   EXPECT_EQ(script.find("@KEY@"), std::string::npos);
   EXPECT_EQ(script.find("@LABEL@"), std::string::npos);
+  // Only documents of the app's own pages get the bridge.
+  EXPECT_NE(script.find("document.URL.startsWith(\"app://localhost/\")"), std::string::npos);
+  EXPECT_EQ(script.find("@PAGES@"), std::string::npos);
 }
 
 }  // namespace

@@ -161,13 +161,12 @@ TEST_F(AssetProtocol, PagesCarryThePolicyWithTheScriptHashes) {
   }
 }
 
-// The web view may render an answer as a document (an SVG or XML file in a frame, an
-// <object> or the main window) or run it as a script: every answer carries nosniff, and
-// every one but scripts the policy (a script's policy would bind the workers started from
-// it). Only pages get hashes; a page's own hashes stay with it.
-TEST_F(AssetProtocol, EveryAnswerCarriesNosniffAndAllButScriptsThePolicy) {
+// The web view may make a document of any answer (an SVG, XML or script file in a frame,
+// an <object> or the main window) or run it as a script or a worker: every answer carries
+// nosniff and the policy, scripts too (a worker runs under its script's policy). Only
+// pages get hashes; a page's own hashes stay with it.
+TEST_F(AssetProtocol, EveryAnswerCarriesNosniffAndThePolicy) {
   const std::string plain = kPolicy + "; script-src 'self'";
-  const std::string none = "<none>";
   std::string page = kPolicy + "; script-src 'self'";
   for (const auto& hash : loaded_.table().script_hashes_for("/index.html")) page += " " + hash.text;
   const struct {
@@ -175,9 +174,9 @@ TEST_F(AssetProtocol, EveryAnswerCarriesNosniffAndAllButScriptsThePolicy) {
     int status;
     const std::string& policy;
   } cases[] = {
-      {"app://localhost/assets/app.js", 200, none},
-      {"app://localhost/assets/worker.js", 200, none},
-      {"app://localhost/assets/loader.mjs", 200, none},
+      {"app://localhost/assets/app.js", 200, plain},
+      {"app://localhost/assets/worker.js", 200, plain},
+      {"app://localhost/assets/loader.mjs", 200, plain},
       {"app://localhost/assets/style.css", 200, plain},
       {"app://localhost/assets/logo.svg", 200, plain},
       {"app://localhost/assets/strings.json", 200, plain},

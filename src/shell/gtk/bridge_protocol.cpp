@@ -79,11 +79,7 @@ Result<std::string> page_url(std::string_view url) {
 
 bool is_app_url(std::string_view url) { return is_origin_or_below(url, kAppOrigin); }
 
-bool allows_navigation(std::string_view url) {
-  if (is_app_url(url)) return true;
-  if (url.starts_with("blob:")) return is_app_url(url.substr(5));
-  return url == "about:blank" || url == "about:srcdoc";
-}
+bool allows_navigation(std::string_view url) { return is_app_url(url); }
 
 Origin origin_of_page(std::string_view page_uri) { return Origin{is_app_url(page_uri), std::string(page_uri)}; }
 
@@ -179,9 +175,13 @@ SchemeResponse refusal_response(int status, std::string_view text) {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  // The bridge may be missing when the page is not ours (about:blank); then nobody listens.
+  // The payload travels as the text of its JSON, which the bridge parses: written into the
+  // script as a literal, a "__proto__" key would become the object's prototype. A document
+  // without the bridge (an SVG or XML file shown as the page) holds undefined in its place,
+  // and nobody there listens.
+  const std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   return "window.__KORVENHALE__&&window.__KORVENHALE__.__deliver(" + js_literal(Json(std::string(event))) + "," +
-         js_literal(payload) + ");";
+         js_literal(Json(json)) + ");";
 }
 
 }  // namespace korvenhale::shell::gtk

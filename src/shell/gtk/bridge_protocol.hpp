@@ -29,8 +29,10 @@ Result<std::string> page_url(std::string_view url);
 // True for addresses of the application's own origin ("app://localhost" and below).
 bool is_app_url(std::string_view url);
 
-// Whether a view may navigate to `url`: the application's own pages, blob addresses
-// made by them, and about:blank / about:srcdoc (which take their creator's origin).
+// Whether a view may navigate to `url`: the application's own pages only. Not blob:,
+// about: or data: addresses, though they may take the app's origin: a document of
+// another address would be the page's own making, and WebKit does not say which frame
+// a navigation is for, so the rule the main frame needs holds for every frame.
 bool allows_navigation(std::string_view url);
 
 // The calling page as the access table sees it, from the view's current address; never
@@ -84,11 +86,12 @@ SchemeResponse preflight_response(std::string_view requested_headers);
 // A call refused before it reached the shell (wrong method, unreadable request).
 SchemeResponse refusal_response(int status, std::string_view text);
 
-// The user script run at document start in every page: `window.__KORVENHALE__`, holding
-// the run key and the window's label.
+// The user script run at document start in every main-frame document: in the program's
+// own pages, `window.__KORVENHALE__`, holding the run key and the window's label; in any
+// other document the name, claimed and undefined.
 std::string bridge_script(std::string_view key, std::string_view label);
 
-// The script that hands one event to the page's listeners.
+// The script that hands one event to the page's listeners (the payload as JSON text).
 std::string event_script(std::string_view event, const Json& payload);
 
 }  // namespace korvenhale::shell::gtk

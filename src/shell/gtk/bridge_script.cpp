@@ -1,7 +1,10 @@
-// The bridge as pages see it. Runs at document start, before any script of the page, so
-// the references it keeps (XMLHttpRequest, Headers, JSON, Promise, ...) are the browser's
-// own; runs again after document.open() and then does nothing (see the script).
+// The bridge as pages see it. Runs at document start in every document of a window's main
+// frame, before any script of the page, so the references it keeps (XMLHttpRequest,
+// Headers, JSON, Promise, ...) are the browser's own; runs again after document.open() and
+// then does nothing (see the script).
 #include "shell/gtk/bridge_protocol.hpp"
+
+#include "shell/assets.hpp"
 
 namespace korvenhale::shell::gtk {
 
@@ -16,15 +19,21 @@ constexpr std::string_view kScript = R"js((() => {
   // property of the window, and every later run sees the claim and stops here. The test is
   // an operator, not a call: nothing the page replaced or defined takes part in it, and no
   // page can remove a non-configurable own property to make a later run believe it is
-  // the first. The first run itself comes before any script of the page: a fresh realm.
+  // the first. The first run itself comes before any script of the page: a fresh realm,
+  // since the script runs at the start of every main-frame document, whatever its address.
   // The run key below is read only past this test, and only into this closure.
   if ('__KORVENHALE__' in window) return;
   const defineProperty = Object.defineProperty;
-  // A document that is not HTML (an SVG or XML file opened as the main document) gets no
+  // Every descriptor and record of the bridge is made without a prototype: a `get`, `set`
+  // or `toJSON` that a page puts on Object.prototype is then never asked of it.
+  // A document that is not one of the program's pages (an SVG or XML file opened as the
+  // main document, or one of another address, should the shell ever show it) gets no
   // bridge, and its name stays claimed, so that no script of it can pose as the bridge
-  // to hear the events the shell hands to window.__KORVENHALE__.
-  if (document.contentType !== 'text/html') {
-    defineProperty(window, '__KORVENHALE__', { value: undefined, enumerable: false, configurable: false, writable: false });
+  // to hear the events the shell hands to window.__KORVENHALE__, and no later run of this
+  // script in its realm hands a bridge to what its scripts replaced.
+  if (document.contentType !== 'text/html' || !document.URL.startsWith(@PAGES@)) {
+    defineProperty(window, '__KORVENHALE__', {
+      __proto__: null, value: undefined, enumerable: false, configurable: false, writable: false });
     return;
   }
   const KEY = @KEY@;
@@ -86,12 +95,14 @@ constexpr std::string_view kScript = R"js((() => {
   // (libraries test subclassing that way); only the prototype's own stays fixed.
   const promiseProto = PromiseOf.prototype;
   defineProperty(PromiseOf, Symbol.species, {
+    __proto__: null,
     get: Object.getOwnPropertyDescriptor(PromiseOf, Symbol.species).get, enumerable: false, configurable: false });
   defineProperty(promiseProto, 'constructor', {
+    __proto__: null,
     get: () => PromiseOf,
     set(value) {
       if (this === promiseProto) throw new TypeError('Promise.prototype.constructor is the browser\'s own');
-      defineProperty(this, 'constructor', { value, writable: true, enumerable: false, configurable: true });
+      defineProperty(this, 'constructor', { __proto__: null, value, writable: true, enumerable: false, configurable: true });
     },
     enumerable: false,
     configurable: false,
@@ -104,7 +115,7 @@ constexpr std::string_view kScript = R"js((() => {
   function fulfil(resolve, value) {
     const shield = value !== null && (typeof value === 'object' || typeof value === 'function') &&
       !hasOwn(value, 'then');
-    if (shield) defineProperty(value, 'then', { value: undefined, configurable: true });
+    if (shield) defineProperty(value, 'then', { __proto__: null, value: undefined, configurable: true });
     try {
       resolve(value);
     } finally {
@@ -150,7 +161,7 @@ constexpr std::string_view kScript = R"js((() => {
       body = payload;
       contentType = 'application/octet-stream';
     } else {
-      body = stringify(payload === undefined ? {} : payload);
+      body = stringify(payload === undefined ? { __proto__: null } : payload);
       contentType = 'application/json';
     }
     try {
@@ -193,7 +204,7 @@ constexpr std::string_view kScript = R"js((() => {
 
   function unlisten(event, id) {
     forget(event, id);
-    return invoke('plugin:event|unlisten', { event, eventId: id });
+    return invoke('plugin:event|unlisten', { __proto__: null, event, eventId: id });
   }
 
   // Registered before the shell answers, so that nothing emitted meanwhile is missed.
@@ -202,7 +213,7 @@ constexpr std::string_view kScript = R"js((() => {
     const id = nextListener++;
     if (!mapHas(listeners, event)) mapSet(listeners, event, new MapOf());
     mapSet(mapGet(listeners, event), id, handler);
-    call('plugin:event|listen', { event }, undefined, (ok, value) => {
+    call('plugin:event|listen', { __proto__: null, event }, undefined, (ok, value) => {
       if (ok) {
         done(true, () => unlisten(event, id));
       } else {
@@ -221,7 +232,7 @@ constexpr std::string_view kScript = R"js((() => {
   // The download, with its progress reported to `onProgress` while it lasts.
   function download(onProgress) {
     return promised((resolve, reject) => {
-      const run = (stop) => call('plugin:updater|download', {}, undefined, (ok, value) => {
+      const run = (stop) => call('plugin:updater|download', { __proto__: null }, undefined, (ok, value) => {
         if (stop) promiseThen(stop(), undefined, () => {});
         if (ok) fulfil(resolve, value);
         else reject(value);
@@ -234,14 +245,25 @@ constexpr std::string_view kScript = R"js((() => {
     });
   }
 
-  function deliver(event, payload) {
+  // The shell hands the payload over as JSON text, parsed here: listeners get plain data
+  // whatever its keys ("__proto__" is an own key like any other), never an object literal
+  // written into the page.
+  function deliver(event, json) {
     const handlers = mapGet(listeners, event);
     if (!handlers) return;
+    let payload;
+    try {
+      payload = parse(json);
+    } catch (error) {
+      logError(error);
+      return;
+    }
     // A snapshot first: a handler may stop listening while the event is handed out.
-    const snapshot = [];
+    const snapshot = { __proto__: null };
+    let count = 0;
     const values = mapValues(handlers);
-    for (let step = nextValue(values); !step.done; step = nextValue(values)) snapshot[snapshot.length] = step.value;
-    for (let i = 0; i < snapshot.length; i += 1) {
+    for (let step = nextValue(values); !step.done; step = nextValue(values)) snapshot[count++] = step.value;
+    for (let i = 0; i < count; i += 1) {
       try {
         snapshot[i]({ event, payload });
       } catch (error) {
@@ -255,8 +277,8 @@ constexpr std::string_view kScript = R"js((() => {
     invoke,
     listen,
     unlisten,
-    emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
-    emitTo: (label, event, payload) => invoke('plugin:event|emit_to', { target: label, event, payload }),
+    emit: (event, payload) => invoke('plugin:event|emit', { __proto__: null, event, payload }),
+    emitTo: (label, event, payload) => invoke('plugin:event|emit_to', { __proto__: null, target: label, event, payload }),
     window: freeze({
       label: LABEL,
       close: windowCommand('close'),
@@ -273,24 +295,24 @@ constexpr std::string_view kScript = R"js((() => {
     app: freeze({ version: () => invoke('plugin:app|version') }),
     clipboard: freeze({ writeText: (text) => invoke('plugin:clipboard-manager|write_text', { text }) }),
     process: freeze({
-      exit: (code) => invoke('plugin:process|exit', { code: code === undefined ? 0 : code }),
+      exit: (code) => invoke('plugin:process|exit', { __proto__: null, code: code === undefined ? 0 : code }),
       restart: () => invoke('plugin:process|restart'),
     }),
     notification: freeze({
       notify: (options) => invoke('plugin:notification|notify', {
-        title: options && options.title, body: options && options.body }),
+        __proto__: null, title: options && options.title, body: options && options.body }),
     }),
     updater: freeze({
       check: (options) => invoke('plugin:updater|check',
-        options && options.timeout !== undefined ? { timeout: options.timeout } : {}),
+        options && options.timeout !== undefined ? { __proto__: null, timeout: options.timeout } : { __proto__: null }),
       download,
       install: () => invoke('plugin:updater|install'),
     }),
   };
   // The shell's way in: hands an event to this page's listeners.
-  defineProperty(bridge, '__deliver', { value: deliver });
+  defineProperty(bridge, '__deliver', { __proto__: null, value: deliver });
   defineProperty(window, '__KORVENHALE__', {
-    value: freeze(bridge), enumerable: false, configurable: false, writable: false });
+    __proto__: null, value: freeze(bridge), enumerable: false, configurable: false, writable: false });
 })();
 )js";
 
@@ -307,6 +329,7 @@ std::string js_string(std::string_view text) {
 
 std::string bridge_script(std::string_view key, std::string_view label) {
   std::string script(kScript);
+  replace(script, "@PAGES@", js_string(std::string(kAppOrigin) + "/"));
   replace(script, "@KEY@", js_string(key));
   replace(script, "@LABEL@", js_string(label));
   return script;

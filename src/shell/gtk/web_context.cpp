@@ -147,10 +147,11 @@ WebContext::WebContext(Backend& backend, BackendEvents& events) : backend_(backe
 WebKitWebView* WebContext::create_view(const std::string& label) {
   auto content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::string source = bridge_script(events_.run_key(), label);
-  // The bridge goes into the application's own pages only.
-  const char* const allowed[] = {"app://localhost/*", nullptr};
+  // Into every main-frame document, whatever its address: the script itself gives the
+  // bridge to the program's own pages only, and claims its name in all the others first,
+  // before any script of theirs, so that no realm a page has scripted ever runs it first.
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
