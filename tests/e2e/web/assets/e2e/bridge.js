@@ -70,11 +70,14 @@ export async function key_required({ equal }) {
 }
 
 // Pages stay on the application's origin and open no windows.
-export async function stays_on_app_origin({ equal }) {
+export async function stays_on_app_origin({ bridge, equal }) {
   const before = location.href;
   equal(window.open('app://localhost/index.html?export'), null, 'window.open');
   location.href = 'https://example.com/';
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  // The shell decides a navigation before it answers calls made after it: two answers
+  // mean the decision is in.
+  await bridge.invoke('take_send_links');
+  await bridge.invoke('take_send_links');
   equal(location.href, before, 'the page after a navigation elsewhere');
 }
 
