@@ -164,30 +164,56 @@ void handle_watch_event(const WatchHandlerState& state, const platform::WatchRes
     std::string name = path.filename().native();
     auto category = sensitive_category(name);
     if (!category) continue;
-    state.checks->schedule(CheckTask{path, std::move(name), std::string(*category), state.on_detect, state.files});
+    state.checks->schedule(
+        CheckTask{path, result->folder, std::move(name), std::string(*category), state.on_detect, state.files});
   }
 }
 
 namespace {
 
-// The regular file `name` in `folder`, opened once as itself; nothing when it is none.
-std::optional<std::pair<platform::Path, platform::FileInfo>> open_detected(const platform::Path& path) {
-  // The watch follows a link to the folder itself, so this open does too.
-  auto folder = platform::Folder::open(path.parent_path(), true);
-  if (!folder) return std::nullopt;
-  auto entry = platform::File::open_in(*folder, path.filename().native(), platform::OpenMode::identify_nofollow);
+// Where `folder` is now, links and "." / ".." resolved.
+std::optional<platform::Path> folder_path(const platform::Folder& folder) {
+  auto self = platform::File::open_in(folder, ".", platform::OpenMode::identify_nofollow);
+  if (!self) return std::nullopt;
+  auto resolved = self->resolved_path();
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
+}
+
+// The canonical path of the entry `name` of `folder`: the name stands as it was looked up,
+// so a file renamed after its open is never recorded or found under its new name.
+std::optional<platform::Path> canonical_in(const platform::Folder& folder, const std::string& name,
+                                           const platform::File& entry) {
+  if (name == "." || name == "..") {
+    auto resolved = entry.resolved_path();
+    return resolved ? std::optional(std::move(*resolved)) : std::nullopt;
+  }
+  auto dir = folder_path(folder);
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+// The regular file `name` in the watched folder, opened once as itself; nothing when it is
+// none, or when the event's path no longer leads to it.
+std::optional<std::pair<platform::Path, platform::FileInfo>> open_detected(const CheckTask& task) {
+  if (!task.folder) return std::nullopt;
+  auto entry = platform::File::open_in(*task.folder, task.name, platform::OpenMode::identify_nofollow);
   if (!entry) return std::nullopt;
   auto info = entry->info();
   if (!info || info->kind != platform::FileKind::regular) return std::nullopt;
-  auto resolved = entry->resolved_path();
-  if (!resolved) return std::nullopt;
-  return std::pair{std::move(*resolved), *info};
+  auto canonical = canonical_in(*task.folder, task.name, *entry);
+  if (!canonical) return std::nullopt;
+  // Only compared, never used: the report carries the event's path, and the front end
+  // reads and shreds by it, so it must name the file that was judged.
+  auto named = platform::lstat_path(task.path);
+  if (!named || !platform::same_file(*named, *info)) return std::nullopt;
+  return std::pair{std::move(*canonical), *info};
 }
 
 }  // namespace
 
 void check_detected_file(CheckTask task) {
-  auto opened = open_detected(task.path);
+  auto opened = open_detected(task);
   if (!opened) return;
   const auto& [resolved, info] = *opened;
   {
@@ -247,14 +273,23 @@ constexpr const char* kNotReported = "file was not reported by the watcher";
 }  // namespace
 
 Result<FoundReported> check_reported(WatcherState& watcher, const std::string& path) {
+  // Any failure to resolve the path, whatever the system's reason (a missing name, a name
+  // too long, a file where a folder should be, a folder that may not be searched), is the
+  // same answer: the file cannot be found as given.
+  constexpr const char* kNotFound = "file not found";
+  const platform::Path given(path);
+  const platform::Path parent = given.parent_path();
+  auto folder = platform::Folder::open(parent.empty() ? platform::Path(".") : parent, true);
+  if (!folder) return fail(kNotFound);
   // One look-up of the name, which opens a link as itself and never waits: everything
   // after goes through this descriptor.
-  auto entry = platform::File::open(path, platform::OpenMode::identify_nofollow);
-  if (!entry) return fail(entry.error().not_found() ? "file not found" : entry.error().text);
+  const std::string name = given.filename().native();
+  auto entry = platform::File::open_in(*folder, name.empty() ? "." : name, platform::OpenMode::identify_nofollow);
+  if (!entry) return fail(kNotFound);
   auto info = entry->info();
-  if (!info) return fail(info.error().text);
-  auto resolved = entry->resolved_path();
-  if (!resolved) return fail(resolved.error().not_found() ? "file not found" : resolved.error().text);
+  if (!info) return fail(kNotFound);
+  auto resolved = canonical_in(*folder, name.empty() ? "." : name, *entry);
+  if (!resolved) return fail(kNotFound);
   std::lock_guard lock(watcher.shared->mutex);
   auto recorded = watcher.shared->reported.find(resolved->native());
   if (recorded == watcher.shared->reported.end()) return fail(kNotReported);

@@ -511,8 +511,16 @@ struct Reports {
   }
 };
 
+// The folder `dir` held open, as a watch holds the folders it watches.
+std::shared_ptr<const platform::Folder> held(const fs::path& dir) {
+  auto folder = platform::Folder::open(dir, true);
+  EXPECT_TRUE(folder) << dir;
+  return folder ? std::make_shared<const platform::Folder>(std::move(*folder)) : nullptr;
+}
+
 CheckTask task_for(const fs::path& path, Reports& reports, std::shared_ptr<ReportedFiles> files) {
-  return CheckTask{path, path.filename().string(), "certificate", reports.callback(), std::move(files)};
+  return CheckTask{path, held(path.parent_path()), path.filename().string(), "certificate", reports.callback(),
+                   std::move(files)};
 }
 
 TEST(CheckQueue, ChecksEachFileAfterItsWaitInTheOrderTheyCame) {
@@ -566,10 +574,11 @@ TEST(SensitiveCheck, ANameSwappedForALinkNeverLetsAFileElsewhereBeReported) {
   });
   Reports reports;
   int reported = 0;
+  const auto folder_held = held(dir.path());
   ::testing::internal::CaptureStderr();
   for (int round = 0; round < 20000 && !HasFailure(); ++round) {
     WatcherState state;  // bookkeeping of its own: each round may report the name again
-    check_detected_file(CheckTask{name, "id_rsa", "ssh", reports.callback(), state.shared});
+    check_detected_file(CheckTask{name, folder_held, "id_rsa", "ssh", reports.callback(), state.shared});
     {
       std::lock_guard lock(state.shared->mutex);
       for (const auto& [path, identity] : state.shared->reported) {
