@@ -277,6 +277,7 @@ Result<FoundReported> check_reported(WatcherState& watcher, const std::string& p
   // too long, a file where a folder should be, a folder that may not be searched), is the
   // same answer: the file cannot be found as given.
   constexpr const char* kNotFound = "file not found";
+  if (path.empty()) return fail(kNotFound);  // names nothing, not the working folder
   const platform::Path given(path);
   const platform::Path parent = given.parent_path();
   auto folder = platform::Folder::open(parent.empty() ? platform::Path(".") : parent, true);
