@@ -292,6 +292,32 @@ TEST_F(WatcherTest, AReportedNameNowLeadingToAnotherFileIsRefused) {
   EXPECT_EQ(read_text(dir / "key.pem"), "planted");
 }
 
+// The watched folder renamed, a link to the user's keys put under its name and a decoy
+// dropped into the renamed folder, through the commands as the page calls them: the
+// decoy's report would name the user's key, so nothing is reported, and the key is
+// neither read nor shredded.
+TEST_F(WatcherTest, AWatchedFolderSwappedForALinkReportsReadsAndShredsNothingOutsideIt) {
+  TempDir team, ssh, calm;
+  const fs::path dl = team / "dl";
+  fs::create_directory(dl);
+  write(ssh / "id_rsa", "the real key");
+  ASSERT_EQ(watch({dl.string(), calm.str()}).json, nullptr);
+  fs::rename(dl, team / "dl.old");
+  fs::create_directory_symlink(ssh.path(), dl);
+  write(team / "dl.old" / "id_rsa", "decoy");
+  settle(calm);
+
+  EXPECT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports_of("id_rsa"), 0u);
+  for (const auto& path : {dl / "id_rsa", team / "dl.old" / "id_rsa", ssh / "id_rsa"}) {
+    for (const char* command : {"read_detected_file", "shred_and_delete_file"}) {
+      EXPECT_EQ(call(command, path).error, "file was not reported by the watcher") << path << " " << command;
+    }
+  }
+  EXPECT_EQ(read_text(ssh / "id_rsa"), "the real key");
+  EXPECT_EQ(read_text(team / "dl.old" / "id_rsa"), "decoy");
+}
+
 TEST_F(WatcherTest, SkipsFilesThatVanishOrAreNoRegularFiles) {
   TempDir dir, outside;
   write(outside / "target.pem");
