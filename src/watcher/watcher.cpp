@@ -269,34 +269,49 @@ Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::v
 }
 
 namespace {
-constexpr const char* kNotReported = "file was not reported by the watcher";
-}  // namespace
 
-Result<FoundReported> check_reported(WatcherState& watcher, const std::string& path) {
-  // Any failure to resolve the path, whatever the system's reason (a missing name, a name
-  // too long, a file where a folder should be, a folder that may not be searched), is the
-  // same answer: the file cannot be found as given.
-  constexpr const char* kNotFound = "file not found";
-  if (path.empty()) return fail(kNotFound);  // names nothing, not the working folder
+constexpr const char* kNotReported = "file was not reported by the watcher";
+
+// A path the front end gave, as the system resolves it now.
+struct Located {
+  platform::File entry;  // the name itself, opened without following a link
+  platform::FileInfo info;
+  platform::Path resolved;  // its folder's resolved path and the name as given
+};
+
+// Nothing when the path cannot be resolved, whatever the system's reason.
+std::optional<Located> locate(const std::string& path) {
+  if (path.empty()) return std::nullopt;  // names nothing, not the working folder
   const platform::Path given(path);
   const platform::Path parent = given.parent_path();
   auto folder = platform::Folder::open(parent.empty() ? platform::Path(".") : parent, true);
-  if (!folder) return fail(kNotFound);
+  if (!folder) return std::nullopt;
   // One look-up of the name, which opens a link as itself and never waits: everything
   // after goes through this descriptor.
-  const std::string name = given.filename().native();
-  auto entry = platform::File::open_in(*folder, name.empty() ? "." : name, platform::OpenMode::identify_nofollow);
-  if (!entry) return fail(kNotFound);
+  const std::string name = given.filename().empty() ? "." : given.filename().native();
+  auto entry = platform::File::open_in(*folder, name, platform::OpenMode::identify_nofollow);
+  if (!entry) return std::nullopt;
   auto info = entry->info();
-  if (!info) return fail(kNotFound);
-  auto resolved = canonical_in(*folder, name.empty() ? "." : name, *entry);
-  if (!resolved) return fail(kNotFound);
+  if (!info) return std::nullopt;
+  auto resolved = canonical_in(*folder, name, *entry);
+  if (!resolved) return std::nullopt;
+  return Located{std::move(*entry), *info, std::move(*resolved)};
+}
+
+}  // namespace
+
+Result<FoundReported> check_reported(WatcherState& watcher, const std::string& path) {
+  // Any failure to resolve the path (a missing name, a name too long, a file where a
+  // folder should be, a folder that may not be searched) is the same answer.
+  auto located = locate(path);
+  if (!located) return fail("file not found");
+  auto& [entry, info, resolved] = *located;
   std::lock_guard lock(watcher.shared->mutex);
-  auto recorded = watcher.shared->reported.find(resolved->native());
+  auto recorded = watcher.shared->reported.find(resolved.native());
   if (recorded == watcher.shared->reported.end()) return fail(kNotReported);
-  if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
-  if (!platform::same_file(*info, recorded->second)) return fail(kNotReported);
-  return FoundReported{std::move(*resolved), std::move(*entry), recorded->second};
+  if (info.kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  if (!platform::same_file(info, recorded->second)) return fail(kNotReported);
+  return FoundReported{std::move(resolved), std::move(entry), recorded->second};
 }
 
 Result<Bytes> read_detected_file(WatcherState& watcher, const std::string& path) {
