@@ -35,6 +35,8 @@ using korvenhale::testing::TempDir;
 class Session {
  public:
   Session(const std::string& user, const std::vector<std::string>& arguments) {
+    // A session that ended early makes a request fail, not the test process end.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> words = {"runuser", "-u", user, "--"};
