@@ -20,6 +20,10 @@ struct WatchEvent {
   CreateKind create = CreateKind::any;   // kind == create
   RenameMode rename = RenameMode::any;   // kind == rename
   std::vector<Path> paths;               // full paths: the watched folder as given, then the name
+  // The watched folder itself, held open since its watch began: the names of `paths` are
+  // entries of this folder. Look them up in it, never through `paths`, whose folder part
+  // may lead elsewhere by now (the folder renamed, a link put in its place).
+  std::shared_ptr<const Folder> folder;
 };
 
 // An event, or a failure of the watch itself (the system's read failing, events lost).
@@ -38,7 +42,9 @@ using WatchHandler = std::function<void(const WatchResult&)>;
 class DirWatcher {
  public:
   virtual ~DirWatcher() = default;
-  // Watches the direct entries of `dir` (links to it are followed).
+  // Watches the direct entries of `dir` (links to it are followed). The folder is opened
+  // once and held open while it is watched: the watch is on that very folder, whatever
+  // `dir` leads to later.
   virtual Expected<void> watch(const Path& dir) = 0;
 };
 

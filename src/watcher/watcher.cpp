@@ -164,30 +164,56 @@ void handle_watch_event(const WatchHandlerState& state, const platform::WatchRes
     std::string name = path.filename().native();
     auto category = sensitive_category(name);
     if (!category) continue;
-    state.checks->schedule(CheckTask{path, std::move(name), std::string(*category), state.on_detect, state.files});
+    state.checks->schedule(
+        CheckTask{path, result->folder, std::move(name), std::string(*category), state.on_detect, state.files});
   }
 }
 
 namespace {
 
-// The regular file `name` in `folder`, opened once as itself; nothing when it is none.
-std::optional<std::pair<platform::Path, platform::FileInfo>> open_detected(const platform::Path& path) {
-  // The watch follows a link to the folder itself, so this open does too.
-  auto folder = platform::Folder::open(path.parent_path(), true);
-  if (!folder) return std::nullopt;
-  auto entry = platform::File::open_in(*folder, path.filename().native(), platform::OpenMode::identify_nofollow);
+// Where `folder` is now, links and "." / ".." resolved.
+std::optional<platform::Path> folder_path(const platform::Folder& folder) {
+  auto self = platform::File::open_in(folder, ".", platform::OpenMode::identify_nofollow);
+  if (!self) return std::nullopt;
+  auto resolved = self->resolved_path();
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
+}
+
+// The canonical path of the entry `name` of `folder`: the name stands as it was looked up,
+// so a file renamed after its open is never recorded or found under its new name.
+std::optional<platform::Path> canonical_in(const platform::Folder& folder, const std::string& name,
+                                           const platform::File& entry) {
+  if (name == "." || name == "..") {
+    auto resolved = entry.resolved_path();
+    return resolved ? std::optional(std::move(*resolved)) : std::nullopt;
+  }
+  auto dir = folder_path(folder);
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+// The regular file `name` in the watched folder, opened once as itself; nothing when it is
+// none, or when the event's path no longer leads to it.
+std::optional<std::pair<platform::Path, platform::FileInfo>> open_detected(const CheckTask& task) {
+  if (!task.folder) return std::nullopt;
+  auto entry = platform::File::open_in(*task.folder, task.name, platform::OpenMode::identify_nofollow);
   if (!entry) return std::nullopt;
   auto info = entry->info();
   if (!info || info->kind != platform::FileKind::regular) return std::nullopt;
-  auto resolved = entry->resolved_path();
-  if (!resolved) return std::nullopt;
-  return std::pair{std::move(*resolved), *info};
+  auto canonical = canonical_in(*task.folder, task.name, *entry);
+  if (!canonical) return std::nullopt;
+  // Only compared, never used: the report carries the event's path, and the front end
+  // reads and shreds by it, so it must name the file that was judged.
+  auto named = platform::lstat_path(task.path);
+  if (!named || !platform::same_file(*named, *info)) return std::nullopt;
+  return std::pair{std::move(*canonical), *info};
 }
 
 }  // namespace
 
 void check_detected_file(CheckTask task) {
-  auto opened = open_detected(task.path);
+  auto opened = open_detected(task);
   if (!opened) return;
   const auto& [resolved, info] = *opened;
   {
@@ -243,24 +269,49 @@ Status update_watched_paths(shell::App& app, WatcherState& watcher, const std::v
 }
 
 namespace {
+
 constexpr const char* kNotReported = "file was not reported by the watcher";
+
+// A path the front end gave, as the system resolves it now.
+struct Located {
+  platform::File entry;  // the name itself, opened without following a link
+  platform::FileInfo info;
+  platform::Path resolved;  // its folder's resolved path and the name as given
+};
+
+// Nothing when the path cannot be resolved, whatever the system's reason.
+std::optional<Located> locate(const std::string& path) {
+  if (path.empty()) return std::nullopt;  // names nothing, not the working folder
+  const platform::Path given(path);
+  const platform::Path parent = given.parent_path();
+  auto folder = platform::Folder::open(parent.empty() ? platform::Path(".") : parent, true);
+  if (!folder) return std::nullopt;
+  // One look-up of the name, which opens a link as itself and never waits: everything
+  // after goes through this descriptor.
+  const std::string name = given.filename().empty() ? "." : given.filename().native();
+  auto entry = platform::File::open_in(*folder, name, platform::OpenMode::identify_nofollow);
+  if (!entry) return std::nullopt;
+  auto info = entry->info();
+  if (!info) return std::nullopt;
+  auto resolved = canonical_in(*folder, name, *entry);
+  if (!resolved) return std::nullopt;
+  return Located{std::move(*entry), *info, std::move(*resolved)};
+}
+
 }  // namespace
 
 Result<FoundReported> check_reported(WatcherState& watcher, const std::string& path) {
-  // One look-up of the name, which opens a link as itself and never waits: everything
-  // after goes through this descriptor.
-  auto entry = platform::File::open(path, platform::OpenMode::identify_nofollow);
-  if (!entry) return fail(entry.error().not_found() ? "file not found" : entry.error().text);
-  auto info = entry->info();
-  if (!info) return fail(info.error().text);
-  auto resolved = entry->resolved_path();
-  if (!resolved) return fail(resolved.error().not_found() ? "file not found" : resolved.error().text);
+  // Any failure to resolve the path (a missing name, a name too long, a file where a
+  // folder should be, a folder that may not be searched) is the same answer.
+  auto located = locate(path);
+  if (!located) return fail("file not found");
+  auto& [entry, info, resolved] = *located;
   std::lock_guard lock(watcher.shared->mutex);
-  auto recorded = watcher.shared->reported.find(resolved->native());
+  auto recorded = watcher.shared->reported.find(resolved.native());
   if (recorded == watcher.shared->reported.end()) return fail(kNotReported);
-  if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
-  if (!platform::same_file(*info, recorded->second)) return fail(kNotReported);
-  return FoundReported{std::move(*resolved), std::move(*entry), recorded->second};
+  if (info.kind != platform::FileKind::regular) return fail(kNotRegularFile);
+  if (!platform::same_file(info, recorded->second)) return fail(kNotReported);
+  return FoundReported{std::move(resolved), std::move(entry), recorded->second};
 }
 
 Result<Bytes> read_detected_file(WatcherState& watcher, const std::string& path) {

@@ -64,7 +64,9 @@ class AppLink {
 using OnSensitiveFile = std::function<void(const DetectedFile&)>;
 
 struct CheckTask {
-  platform::Path path;
+  platform::Path path;  // as the event gave it
+  // The watched folder the event came from, held open: the name is looked up there.
+  std::shared_ptr<const platform::Folder> folder;
   std::string name;
   std::string category;
   std::shared_ptr<const OnSensitiveFile> on_detect;
@@ -144,20 +146,25 @@ struct WatchHandlerState {
 void handle_watch_event(const WatchHandlerState& state, const platform::WatchResult& result);
 
 // Reports the file once if it is (still) a regular file; the queue has let it settle. The
-// name is opened once, in its folder, without following a link or waiting: that file is
-// judged and recorded, whatever the name leads to a moment later.
+// name is opened once, in the watched folder held open, without following a link or
+// waiting: that file is judged and recorded under the folder's path and that name,
+// whatever the name leads to a moment later. A file the event's path no longer leads to
+// (the folder renamed or swapped for a link since) is not reported: the report would
+// name another file.
 void check_detected_file(CheckTask task);
 void emit_detected_file(shell::App& app, const DetectedFile& file);
 
-// A reported file as a read or shred finds it: where it resolves to, and the descriptor
-// that found it (it only names the file; reopen it to read).
+// A reported file as a read or shred finds it: its canonical path (its folder's resolved
+// path and its own name, never a name it was given after), and the descriptor that found
+// it (it only names the file; reopen it to read).
 struct FoundReported {
   platform::Path resolved;
   platform::File entry;
   platform::FileInfo identity;  // as recorded when it was reported
 };
-// The reported file `path` names now: "file not found", "file was not reported by the
-// watcher" (also for another file put under a reported name), "not a regular file".
+// The reported file `path` names now: "file not found" (whatever keeps the path from
+// being resolved), "file was not reported by the watcher" (also for another file put
+// under a reported name), "not a regular file".
 Result<FoundReported> check_reported(WatcherState& watcher, const std::string& path);
 
 }  // namespace korvenhale

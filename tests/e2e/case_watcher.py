@@ -1,7 +1,8 @@
 """The sensitive-file watcher and its alert window in the real program: files dropped
 into the watched Downloads folder reach the page as `sensitive-file-detected`, can be read
 and shredded; the alert window opens in the bottom-right corner of the work area without
-taking the focus, stays where the user moved it, and closes."""
+taking the focus, stays where the user moved it, and closes. A watched folder swapped for a
+link to the user's keys leads no report, read or shred to them."""
 
 import os
 import re
@@ -14,6 +15,7 @@ def prepare_downloads(session):
     home = session.env()["HOME"]
     downloads = os.path.join(home, "Descargas")
     os.makedirs(downloads, mode=0o700)
+    os.makedirs(os.path.join(home, "calma"), mode=0o700)
     with open(os.path.join(session.env()["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as dirs:
         dirs.write('XDG_DOWNLOAD_DIR="$HOME/Descargas"\n')
     return downloads
@@ -33,6 +35,23 @@ def drop_files(session, downloads):
     partial = os.path.join(downloads, "clave.pem.crdownload")
     open(partial, "wb").close()
     os.rename(partial, os.path.join(downloads, "clave.pem"))
+
+
+def swap_downloads(session, downloads):
+    """As another user who may write the folder above it would: the watched folder renamed,
+    a link to the user's keys put under its name, a decoy dropped into the renamed one."""
+    home = session.env()["HOME"]
+    keys = os.path.join(home, "claves")
+    os.makedirs(keys, mode=0o700)
+    with open(os.path.join(keys, "id_rsa"), "wb") as file:
+        file.write(b"the real key\n")
+    os.rename(downloads, downloads + ".old")
+    os.symlink(keys, downloads)
+    with open(os.path.join(downloads + ".old", "id_rsa"), "wb") as file:
+        file.write(b"decoy\n")
+    with open(os.path.join(home, "calma", "settle.pem"), "wb") as file:
+        file.write(b"settle\n")
+    return keys
 
 
 def work_area(session):
@@ -106,3 +125,12 @@ def run(session):
     session.scenario(main, "watcher.alert_close")
     with session.step("close_sensitive_alert closed it"):
         session.wait_for(lambda: session.program_windows() == [main], 10, "main alone")
+
+    with session.step("swap the watched folder for a link to the user's keys"):
+        keys = swap_downloads(session, downloads)
+    session.scenario(main, "watcher.swapped_folder")
+    with session.step("the keys and the decoy are whole"):
+        with open(os.path.join(keys, "id_rsa"), "rb") as file:
+            assert file.read() == b"the real key\n", "the key behind the link was touched"
+        with open(os.path.join(downloads + ".old", "id_rsa"), "rb") as file:
+            assert file.read() == b"decoy\n", "the decoy was touched"

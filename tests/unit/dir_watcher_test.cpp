@@ -138,6 +138,35 @@ TEST(DirWatcher, AFolderWatchedUnderTwoSpellingsReportsThroughEach) {
                      });
 }
 
+// The folder renamed and a link to another folder put under its name: events still name
+// the path as it was given, and come with the folder that was watched, in which the name
+// leads to the renamed folder's file, never to the one the link reaches.
+TEST(DirWatcher, EventsComeWithTheWatchedFolderItselfWhateverItsPathLeadsToNow) {
+  TempDir place, elsewhere;
+  const fs::path dir = place / "dl";
+  fs::create_directory(dir);
+  write(elsewhere / "id_rsa", "not in the watched folder");
+  Recorder recorder;
+  auto watcher = platform::create_dir_watcher(recorder.handler());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch(dir));
+  fs::rename(dir, place / "dl.old");
+  fs::create_directory_symlink(elsewhere.path(), dir);
+  write(place / "dl.old" / "id_rsa", "decoy");
+
+  auto got = recorder.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0]) << got[0].error().text;
+  EXPECT_EQ(got[0]->paths, std::vector<fs::path>{dir / "id_rsa"});
+  ASSERT_NE(got[0]->folder, nullptr);
+  auto found = got[0]->folder->stat("id_rsa", false);
+  ASSERT_TRUE(found) << found.error().text;
+  auto decoy = platform::lstat_path(place / "dl.old" / "id_rsa");
+  ASSERT_TRUE(decoy);
+  EXPECT_TRUE(platform::same_file(*found, *decoy));
+  EXPECT_EQ(found->size, 5u);
+}
+
 TEST(DirWatcher, FoldersThatCannotBeWatchedGiveTheSystemsText) {
   TempDir dir;
   write(dir / "file");

@@ -292,6 +292,32 @@ TEST_F(WatcherTest, AReportedNameNowLeadingToAnotherFileIsRefused) {
   EXPECT_EQ(read_text(dir / "key.pem"), "planted");
 }
 
+// The watched folder renamed, a link to the user's keys put under its name and a decoy
+// dropped into the renamed folder, through the commands as the page calls them: the
+// decoy's report would name the user's key, so nothing is reported, and the key is
+// neither read nor shredded.
+TEST_F(WatcherTest, AWatchedFolderSwappedForALinkReportsReadsAndShredsNothingOutsideIt) {
+  TempDir team, ssh, calm;
+  const fs::path dl = team / "dl";
+  fs::create_directory(dl);
+  write(ssh / "id_rsa", "the real key");
+  ASSERT_EQ(watch({dl.string(), calm.str()}).json, nullptr);
+  fs::rename(dl, team / "dl.old");
+  fs::create_directory_symlink(ssh.path(), dl);
+  write(team / "dl.old" / "id_rsa", "decoy");
+  settle(calm);
+
+  EXPECT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports_of("id_rsa"), 0u);
+  for (const auto& path : {dl / "id_rsa", team / "dl.old" / "id_rsa", ssh / "id_rsa"}) {
+    for (const char* command : {"read_detected_file", "shred_and_delete_file"}) {
+      EXPECT_EQ(call(command, path).error, "file was not reported by the watcher") << path << " " << command;
+    }
+  }
+  EXPECT_EQ(read_text(ssh / "id_rsa"), "the real key");
+  EXPECT_EQ(read_text(team / "dl.old" / "id_rsa"), "decoy");
+}
+
 TEST_F(WatcherTest, SkipsFilesThatVanishOrAreNoRegularFiles) {
   TempDir dir, outside;
   write(outside / "target.pem");
@@ -363,6 +389,32 @@ TEST_F(WatcherTest, ReadAndShredTakeAnySpellingOfAReportedFileOnly) {
   EXPECT_EQ(shredded.json, nullptr);
   EXPECT_FALSE(fs::exists(dir / "id_rsa"));
   EXPECT_EQ(call("shred_and_delete_file", dir / "id_rsa").error, "file not found");
+}
+
+// Every path that cannot be resolved gives the same answer, whatever the system's reason,
+// for a read and a shred alike; the reported file next to them stays.
+TEST_F(WatcherTest, APathThatCannotBeResolvedIsNotFoundForAnyReason) {
+  TempDir dir;
+  ASSERT_EQ(watch({dir.str()}).json, nullptr);
+  write(dir / "id_rsa", "private key");
+  ASSERT_TRUE(wait_for_report("id_rsa"));
+  fs::create_directory_symlink("loop", dir / "loop");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing", (dir / "missing.pem").string()},
+      {"missing folder", (dir / "missing" / "id_rsa").string()},
+      {"a million characters", "/" + std::string(999'999, 'a')},
+      {"a name too long", (dir / std::string(300, 'k')).string()},
+      {"through a file", (dir / "id_rsa" / "id_rsa").string()},
+      {"the file as a folder", (dir / "id_rsa").string() + "/"},
+      {"a link loop", (dir / "loop" / "id_rsa").string()},
+      {"empty", ""},
+  };
+  for (const auto& [what, path] : cases) {
+    for (const char* command : {"read_detected_file", "shred_and_delete_file"}) {
+      EXPECT_EQ(t.invoke("main", command, Json{{"path", path}}).error, "file not found") << what << " " << command;
+    }
+  }
+  EXPECT_EQ(read_text(dir / "id_rsa"), "private key");
 }
 
 // A reported file that has another name elsewhere: the shred removes the reported name
@@ -511,8 +563,16 @@ struct Reports {
   }
 };
 
+// The folder `dir` held open, as a watch holds the folders it watches.
+std::shared_ptr<const platform::Folder> held(const fs::path& dir) {
+  auto folder = platform::Folder::open(dir, true);
+  EXPECT_TRUE(folder) << dir;
+  return folder ? std::make_shared<const platform::Folder>(std::move(*folder)) : nullptr;
+}
+
 CheckTask task_for(const fs::path& path, Reports& reports, std::shared_ptr<ReportedFiles> files) {
-  return CheckTask{path, path.filename().string(), "certificate", reports.callback(), std::move(files)};
+  return CheckTask{path, held(path.parent_path()), path.filename().string(), "certificate", reports.callback(),
+                   std::move(files)};
 }
 
 TEST(CheckQueue, ChecksEachFileAfterItsWaitInTheOrderTheyCame) {
@@ -566,10 +626,11 @@ TEST(SensitiveCheck, ANameSwappedForALinkNeverLetsAFileElsewhereBeReported) {
   });
   Reports reports;
   int reported = 0;
+  const auto folder_held = held(dir.path());
   ::testing::internal::CaptureStderr();
   for (int round = 0; round < 20000 && !HasFailure(); ++round) {
     WatcherState state;  // bookkeeping of its own: each round may report the name again
-    check_detected_file(CheckTask{name, "id_rsa", "ssh", reports.callback(), state.shared});
+    check_detected_file(CheckTask{name, folder_held, "id_rsa", "ssh", reports.callback(), state.shared});
     {
       std::lock_guard lock(state.shared->mutex);
       for (const auto& [path, identity] : state.shared->reported) {
@@ -588,6 +649,43 @@ TEST(SensitiveCheck, ANameSwappedForALinkNeverLetsAFileElsewhereBeReported) {
   swapper.join();
   EXPECT_GT(reported, 0);
   EXPECT_EQ(read_text(outside / "elsewhere"), "not yours");
+}
+
+// The checked name renamed back and forth between "id_rsa" and "x.alt" while checks and
+// reads run: the file is only ever recorded under the name it was found by, and the name
+// that was never checked reads nothing.
+TEST(SensitiveCheck, AFileIsRecordedUnderTheNameItWasFoundByNotTheOneItHasAfterwards) {
+  TempDir dir;
+  const fs::path name = dir / "id_rsa", other = dir / "x.alt";
+  write(name, "inside");
+  const std::string folder = fs::canonical(dir.path()).string() + "/";
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    std::error_code ignored;
+    while (!stop) {
+      fs::rename(name, other, ignored);
+      fs::rename(other, name, ignored);
+    }
+  });
+  Reports reports;
+  int recorded = 0;
+  const auto folder_held = held(dir.path());
+  for (int round = 0; round < 20000 && !HasFailure(); ++round) {
+    WatcherState state;  // bookkeeping of its own: each round may report the name again
+    check_detected_file(CheckTask{name, folder_held, "id_rsa", "ssh", reports.callback(), state.shared});
+    {
+      std::lock_guard lock(state.shared->mutex);
+      for (const auto& [path, identity] : state.shared->reported) {
+        EXPECT_EQ(path, folder + "id_rsa") << "round " << round;
+        ++recorded;
+      }
+    }
+    auto read = read_detected_file(state, other.string());
+    EXPECT_FALSE(read) << "round " << round << ": x.alt was read";
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_GT(recorded, 0);
 }
 
 // This process's threads that run checks (they carry the checks' thread name).

@@ -15,54 +15,22 @@
 #include <string>
 
 #include "ci.hpp"
+#include "system_users.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool have_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using korvenhale::testing::have_tool;
+using Output = korvenhale::testing::CommandOutput;
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output run(const std::string& command) {
-  Output out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out.text += buffer;
-  out.status = ::pclose(pipe);
-  return out;
-}
+Output run(const std::string& command) { return korvenhale::testing::run_command(command); }
 
 // A user of its own for the test, removed with everything it owns when the test ends.
-class TestUser {
+class TestUser : public korvenhale::testing::SystemUser {
  public:
-  TestUser() : name_("kvh-limits-" + std::to_string(::getpid())) {
-    created_ = run("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>&1").status == 0;
-    if (const passwd* entry = created_ ? ::getpwnam(name_.c_str()) : nullptr) {
-      uid_ = entry->pw_uid;
-      gid_ = entry->pw_gid;
-    }
-  }
-  ~TestUser() {
-    if (created_) (void)run("userdel " + name_ + " 2>&1");
-  }
-  bool ok() const { return created_ && uid_ != 0; }
-  const std::string& name() const { return name_; }
-  uid_t uid() const { return uid_; }
-  gid_t gid() const { return gid_; }
-
- private:
-  std::string name_;
-  bool created_ = false;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
+  TestUser() : SystemUser(korvenhale::testing::unique_name("kvh-limits")) {}
 };
 
 TEST(WatcherThreadLimit, FourHundredFilesAtOnceNeverEndTheProcess) {

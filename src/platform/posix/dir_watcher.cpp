@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,7 +46,8 @@ class InotifyWatcher final : public DirWatcher {
       (void)!::write(wake_.get(), &one, sizeof one);
       thread_.join();
     }
-    // Closing the inotify descriptor (the UniqueFd members) releases every watch.
+    // Closing the inotify descriptor (the UniqueFd members) releases every watch; each
+    // folder stays open until the last event or check that holds it is done.
   }
 
   Expected<void> start() {
@@ -58,15 +60,29 @@ class InotifyWatcher final : public DirWatcher {
   }
 
   Expected<void> watch(const Path& dir) override {
+    auto folder = Folder::open(dir, true);
+    if (!folder) return std::unexpected(folder.error());
+    // Through the descriptor's own entry, the watch lands on the folder just opened, even
+    // when `dir` has been swapped for another since.
+    const std::string self = "/proc/self/fd/" + std::to_string(folder->descriptor());
     std::lock_guard lock(mutex_);
-    int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kMask);
+    int wd = ::inotify_add_watch(inotify_.get(), self.c_str(), kMask);
     if (wd < 0) return std::unexpected(last_os_error());
     auto& dirs = dirs_[wd];
-    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    auto same = [&](const Watched& watched) { return watched.path == dir; };
+    if (std::find_if(dirs.begin(), dirs.end(), same) == dirs.end()) {
+      dirs.push_back(Watched{dir, std::make_shared<const Folder>(std::move(*folder))});
+    }
     return {};
   }
 
  private:
+  // One spelling of a watched folder and the folder it opened.
+  struct Watched {
+    Path path;
+    std::shared_ptr<const Folder> folder;
+  };
+
   struct PendingMove {
     int wd;
     std::uint32_t cookie;
@@ -102,10 +118,10 @@ class InotifyWatcher final : public DirWatcher {
     }
   }
 
-  std::vector<Path> dirs_of(int wd) {
+  std::vector<Watched> dirs_of(int wd) {
     std::lock_guard lock(mutex_);
     auto it = dirs_.find(wd);
-    return it == dirs_.end() ? std::vector<Path>{} : it->second;
+    return it == dirs_.end() ? std::vector<Watched>{} : it->second;
   }
 
   void handle(const inotify_event& event) {
@@ -145,7 +161,7 @@ class InotifyWatcher final : public DirWatcher {
   void deliver_create(int wd, const std::string& name, bool folder) {
     for (const auto& dir : dirs_of(wd)) {
       WatchEvent out{WatchEvent::Kind::create, folder ? WatchEvent::CreateKind::folder : WatchEvent::CreateKind::file,
-                     WatchEvent::RenameMode::any, {dir / name}};
+                     WatchEvent::RenameMode::any, {dir.path / name}, dir.folder};
       handler_(out);
     }
   }
@@ -153,7 +169,7 @@ class InotifyWatcher final : public DirWatcher {
   void deliver_rename(int wd, const std::string& from, const std::string& to) {
     for (const auto& dir : dirs_of(wd)) {
       WatchEvent out{WatchEvent::Kind::rename, WatchEvent::CreateKind::any, WatchEvent::RenameMode::both,
-                     {dir / from, dir / to}};
+                     {dir.path / from, dir.path / to}, dir.folder};
       handler_(out);
     }
   }
@@ -165,7 +181,7 @@ class InotifyWatcher final : public DirWatcher {
     pending_.reset();
     for (const auto& dir : dirs_of(from.wd)) {
       handler_(WatchEvent{WatchEvent::Kind::remove, WatchEvent::CreateKind::any, WatchEvent::RenameMode::any,
-                          {dir / from.name}});
+                          {dir.path / from.name}, dir.folder});
     }
   }
 
@@ -173,7 +189,7 @@ class InotifyWatcher final : public DirWatcher {
   UniqueFd wake_;
   WatchHandler handler_;
   std::mutex mutex_;
-  std::map<int, std::vector<Path>> dirs_;  // watch descriptor -> the spellings it was added under
+  std::map<int, std::vector<Watched>> dirs_;  // watch descriptor -> the spellings it was added under
   std::optional<PendingMove> pending_;     // watcher thread only
   alignas(inotify_event) char buffer_[kBufferBytes];  // watcher thread only
   std::thread thread_;

@@ -15,7 +15,10 @@ export async function watch({ bridge, equal }) {
   equal(defaults.length === 1 && defaults[0].endsWith('/Descargas'), true, `default_watch_paths ${defaults}`);
   folder = defaults[0];
   await bridge.listen('sensitive-file-detected', (event) => detected.push(event.payload));
-  equal(await bridge.invoke('update_watched_paths', { paths: [folder, `${folder}/no-existe`] }), null,
+  // The harness's second folder, beside it: a report from there tells that the checks of
+  // everything dropped before it have ended.
+  const calm = folder.replace(/Descargas$/, 'calma');
+  equal(await bridge.invoke('update_watched_paths', { paths: [folder, `${folder}/no-existe`, calm] }), null,
     'update_watched_paths');
 }
 
@@ -56,4 +59,17 @@ export async function alert_close({ bridge, equal }) {
   equal(await bridge.invoke('close_sensitive_alert'), null, 'close_sensitive_alert');
   equal(await bridge.invoke('close_sensitive_alert'), null, 'close_sensitive_alert with no alert open');
   equal((await bridge.invoke('plugin:window|get_all_windows')).includes('sensitive-alert'), false, 'the alert is gone');
+}
+
+// The harness has renamed the watched folder, put a link to a folder of keys under its
+// name and dropped a decoy id_rsa into the renamed folder, then calma/settle.pem: a report
+// of the decoy would name the key behind the link, and nothing of the key may be reached.
+export async function swapped_folder({ bridge, equal, rejects, until }) {
+  await until(() => detected.some((file) => file.name === 'settle.pem'),
+    `the report of settle.pem (have ${JSON.stringify(detected)})`, 10000);
+  equal(detected.map((file) => file.name).sort(), ['clave.pem', 'id_rsa', 'settle.pem'], 'the reported names');
+  for (const command of ['read_detected_file', 'shred_and_delete_file']) {
+    await rejects(bridge.invoke(command, { path: `${folder}/id_rsa` }), 'file was not reported by the watcher',
+      `${command} through the link`);
+  }
 }
