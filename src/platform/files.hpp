@@ -79,6 +79,9 @@ std::uint64_t now_unix_ns();
 enum class OpenMode {
   create_new,        // fails when the entry exists (CREATE_NEW)
   create_truncate,   // created, or truncated when it exists
+  // Created new or not at all: never follows a link (a dangling one included) and never
+  // waits in the open; whatever holds the name makes it fail.
+  create_new_nofollow,
   write_existing,    // opens an existing file for writing
   // The two below never follow a symbolic link at the last component and never wait in
   // the open itself (a FIFO without a peer answers at once); the caller checks with

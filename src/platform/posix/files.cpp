@@ -184,6 +184,7 @@ int open_flags(OpenMode mode) {
   switch (mode) {
     case OpenMode::create_new: return O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL;
     case OpenMode::create_truncate: return O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC;
+    case OpenMode::create_new_nofollow: return O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK;
     case OpenMode::write_existing: return O_WRONLY | O_CLOEXEC;
     case OpenMode::write_existing_nofollow: return O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     case OpenMode::read_existing_nofollow: return O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
