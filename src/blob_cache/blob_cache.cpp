@@ -121,21 +121,21 @@ std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
   return out;
 }
 
-Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id) {
+Result<SharedBytes> blob_cache_read(BlobCache& cache, const std::string& id) {
   auto path = blob_path(cache, id);
   if (!path) return fail(path.error());
   if (Status usable = usable_folder(cache); !usable) return fail(usable.error());
   // One open, which neither follows a link nor waits on a FIFO; what it opened decides, and
-  // the read stops at the limit however large the file is or grows.
+  // nothing over the limit is taken in, however large the file is.
   auto file = platform::File::open(*path, platform::OpenMode::read_existing_nofollow);
   if (!file) {
-    if (file.error().not_found()) return Bytes{};
+    if (file.error().not_found()) return SharedBytes{};
     return fail(file.error().text);
   }
   auto info = file->info();
   if (!info) return fail(info.error().text);
   if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
-  auto bytes = file->read_to_end(cache.limit);
+  auto bytes = file->map_whole(cache.limit);
   if (!bytes) return fail(bytes.error().text);
   // A read is a use: move the file to the end of the eviction order. Failures don't matter.
   (void)file->touch_modified();
