@@ -132,6 +132,11 @@ def bench_blob_cache(report, build, quick):
         report.add("attachment cache", f"  listing per cached file, {files:,} files", per_file("BM_ListCacheEntries"), "ns",
                    "the earlier listing", per_file("BM_ListCacheEntriesEarlier"))
     report.add("attachment cache", "read 1 MiB and touch", r["BM_ReadAndTouch1MiB"]["ms"], "ms")
+    read = r["BM_CacheRead256MiB"]["ms"]
+    report.add("attachment cache", "read 256 MiB (mapped) and touch", read, "ms", "read() into a 128 KiB buffer (cat)",
+               r["BM_CatRead256MiB"]["ms"])
+    report.add("attachment cache", "read 256 MiB (mapped) and touch", read, "ms", "read() into a buffer of its size",
+               r["BM_BufferOfItsSize256MiB"]["ms"])
 
 
 def bench_cache_read(report, build, quick):
