@@ -264,6 +264,25 @@ TEST(BlobCacheRead, AnswersAFifoALinkOrAFolderAtOnceAndTouchesNothing) {
   EXPECT_EQ(fs::status(dir / "blobs" / (id_n(2) + ".enc")).type(), fs::file_type::fifo);
 }
 
+// A read hands over the file's own pages: an answer still held (the page may take
+// seconds to receive a large one) keeps its bytes while the entry is written again,
+// removed or the whole cache cleared, since none of them changes a cache file in place.
+TEST(BlobCacheRead, AHeldAnswerKeepsItsBytesWhateverHappensToTheEntry) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs");
+  const Bytes first = body_of(3 << 20, 0x11);
+  ASSERT_TRUE(blob_cache_write(cache, first, std::string(kId)));
+  auto held = blob_cache_read(cache, kId);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(blob_cache_write(cache, body_of(1 << 20, 0x22), std::string(kId)));
+  EXPECT_EQ(*held, SharedBytes(first));
+  auto again = blob_cache_read(cache, kId);
+  ASSERT_TRUE(blob_cache_remove(cache, kId));
+  ASSERT_TRUE(blob_cache_clear(cache));
+  EXPECT_EQ(*held, SharedBytes(first));
+  EXPECT_EQ(*again, SharedBytes(body_of(1 << 20, 0x22)));
+}
+
 // An entry over the cache's limit is never read into memory, and the usage leaves it out:
 // up to the limit is served, one byte more is not.
 TEST(BlobCacheRead, AnEntryOverTheLimitIsAnErrorAndNotCounted) {
