@@ -1,6 +1,7 @@
 // The attachment cache's write path (eviction lists the directory on every write) at
 // several cache sizes, the listing alone per listed file (against the earlier listing,
-// which built a path and a full entry for every file), its read + touch, and a floor of
+// which built a path and a full entry for every file), its read + touch, a read of 256 MiB
+// against a buffer of the file's size and against what `cat` does, and a floor of
 // write + fsync + rename + folder flush, what any durable write costs here.
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,62 @@ void BM_ReadAndTouch1MiB(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_ReadAndTouch1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a read of 256 MiB holds the main loop for, the file in the page cache: the cache's
+// read (the file mapped, every page brought in), one buffer of the file's size filled by
+// read(), and what `cat` does (read() into one small buffer used again and again, the
+// bytes kept nowhere).
+constexpr long k256MiB = 256L << 20;
+
+fs::path cached_256MiB(BlobCache& cache) {
+  (void)korvenhale::blob_cache_write(cache, Bytes(k256MiB, 0x42), id_n(1));
+  return cache.dir / (id_n(1) + ".enc");
+}
+
+void BM_CacheRead256MiB(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  BlobCache cache(dir / "blobs", std::uint64_t{1} << 40);
+  (void)cached_256MiB(cache);
+  for (auto _ : state) {
+    auto bytes = korvenhale::blob_cache_read(cache, id_n(1));
+    if (!bytes || bytes->size() != static_cast<std::size_t>(k256MiB)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * k256MiB);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_CacheRead256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BufferOfItsSize256MiB(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  BlobCache cache(dir / "blobs", std::uint64_t{1} << 40);
+  fs::path path = cached_256MiB(cache);
+  for (auto _ : state) {
+    auto file = korvenhale::platform::File::open(path, korvenhale::platform::OpenMode::read_existing_nofollow);
+    auto bytes = file->read_whole();
+    if (!bytes || bytes->size() != static_cast<std::size_t>(k256MiB)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * k256MiB);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BufferOfItsSize256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CatRead256MiB(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  BlobCache cache(dir / "blobs", std::uint64_t{1} << 40);
+  fs::path path = cached_256MiB(cache);
+  std::vector<char> buffer(128 << 10);
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    while (std::fread(buffer.data(), 1, buffer.size(), file) > 0) benchmark::DoNotOptimize(buffer.data());
+    std::fclose(file);
+  }
+  state.SetBytesProcessed(state.iterations() * k256MiB);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_CatRead256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: what any durable write of 1 MiB costs here.
 void BM_FloorWriteFsyncRenameFlush1MiB(benchmark::State& state) {

@@ -4,7 +4,7 @@ table of the figures with what each is compared against and the ratio.
 
     python3 bench/report.py [--build build] [--quick]
 
-What it needs beyond the build: coreutils' `shred` (shredding), Node.js with npm and the
+What it needs beyond the build: coreutils' `shred` (shredding) and `cat` (cache read), Node.js with npm and the
 npm registry once (the connector's yardstick, `npm ci` in bench/connector), and the
 end-to-end harness's X tools (start-up: Xvfb, openbox, dbus-daemon, xdotool, ...). A
 benchmark that cannot run is reported as such; the others still run. --quick shortens
@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 TARGETS = ["korvenhale_e2e", "assets_bench", "blob_cache_bench", "blocking_calls_bench", "shred_bench", "watcher_bench", "handover_bench",
-           "connector_bench", "connector_bench_server", "bare_webview"]
+           "connector_bench", "connector_bench_server", "bare_webview", "memory_answer"]
 
 
 class Report:
@@ -132,6 +132,32 @@ def bench_blob_cache(report, build, quick):
         report.add("attachment cache", f"  listing per cached file, {files:,} files", per_file("BM_ListCacheEntries"), "ns",
                    "the earlier listing", per_file("BM_ListCacheEntriesEarlier"))
     report.add("attachment cache", "read 1 MiB and touch", r["BM_ReadAndTouch1MiB"]["ms"], "ms")
+    read = r["BM_CacheRead256MiB"]["ms"]
+    report.add("attachment cache", "read 256 MiB (mapped) and touch", read, "ms", "read() into a 128 KiB buffer (cat)",
+               r["BM_CatRead256MiB"]["ms"])
+    report.add("attachment cache", "read 256 MiB (mapped) and touch", read, "ms", "read() into a buffer of its size",
+               r["BM_BufferOfItsSize256MiB"]["ms"])
+
+
+def bench_cache_read(report, build, quick):
+    # run.py prints one JSON line per run: each side's figures, taken side by side.
+    runs = 3 if quick else 5
+    out = run([sys.executable, os.path.join(HERE, "cache_read", "run.py"), "--build", build, "--runs", str(runs)],
+              180 * runs)
+    rows = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+    if len(rows) != runs:
+        raise RuntimeError("cache_read/run.py printed no figures:\n" + out[-2000:])
+    median = lambda key: statistics.median(r[key] for r in rows)
+    per_run = lambda ours, theirs: [r[ours] / r[theirs] for r in rows]
+    ratios = per_run("readMs", "memoryReadMs")
+    report.add("cache read", f"256 MiB read by the page (median of {runs})", median("readMs"), "ms",
+               "the same bytes from memory, same scheme", median("memoryReadMs"), statistics.median(ratios),
+               (min(ratios), max(ratios)))
+    ratios = per_run("loopMaxMs", "catMs")
+    report.add("cache read", "  longest hold of the main loop meanwhile", median("loopMaxMs"), "ms",
+               "cat of the file to /dev/null", median("catMs"), statistics.median(ratios), (min(ratios), max(ratios)))
+    report.add("cache read", "  the same in-memory answer's longest hold", median("memoryLoopMaxMs"), "ms")
+    report.add("cache read", "  another call's longest wait meanwhile", median("probeMaxMs"), "ms")
 
 
 def bench_shred(report, build, quick):
@@ -234,6 +260,7 @@ BENCHES = [
     ("assets", bench_assets),
     ("blocking calls", bench_blocking_calls),
     ("attachment cache", bench_blob_cache),
+    ("cache read", bench_cache_read),
     ("shredding", bench_shred),
     ("watcher", bench_watcher),
     ("single instance", bench_handover),

@@ -23,22 +23,32 @@ std::string header_id(const std::optional<std::string>& header) {
   return *header;
 }
 
-std::uint64_t total_size(const std::vector<CacheEntry>& entries) {
-  std::uint64_t total = 0;
-  for (const auto& entry : entries) total += entry.size;
-  return total;
-}
-
 bool is_cache_file_name(std::string_view name) {
   auto dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "enc";
+}
+
+// Whether a read would serve the entry: a regular file within the limit. Anything else is
+// answered with an error by every read, so it holds no attachment and takes no room from
+// the ones that do: neither the usage nor eviction counts it.
+bool servable(const CacheEntry& entry, std::uint64_t limit) {
+  return entry.kind == platform::FileKind::regular && entry.size <= limit;
+}
+
+std::uint64_t servable_size(const std::vector<CacheEntry>& entries, std::uint64_t limit) {
+  std::uint64_t total = 0;
+  for (const auto& entry : entries) {
+    if (servable(entry, limit)) total += entry.size;
+  }
+  return total;
 }
 
 // Deletes the oldest cache files until the total fits, never the file just written. A
 // file that cannot be deleted stays counted, so eviction moves on to newer ones.
 void evict(const BlobCache& cache, const platform::Folder& folder, const std::string& keep) {
   auto entries = list_cache_entries(folder);
-  std::uint64_t total = total_size(entries);
+  std::erase_if(entries, [&](const CacheEntry& entry) { return !servable(entry, cache.limit); });
+  std::uint64_t total = servable_size(entries, cache.limit);
   if (total <= cache.limit) return;
   std::stable_sort(entries.begin(), entries.end(),
                    [](const CacheEntry& a, const CacheEntry& b) { return a.modified < b.modified; });
@@ -53,7 +63,11 @@ void evict(const BlobCache& cache, const platform::Folder& folder, const std::st
 platform::Expected<void> write_and_rename(platform::FileOps& ops, const platform::Folder& folder,
                                           const std::string& tmp, const std::string& name, const Bytes& body) {
   auto steps = [&]() -> platform::Expected<void> {
-    auto file = ops.open_in(folder, tmp, platform::OpenMode::create_truncate);
+    // Whatever holds the temporary name (an interrupted write's part file, or a link, FIFO
+    // or folder put there) is removed, never opened: the part file is then made new, so a
+    // write never lands outside the folder and the open never waits.
+    if (auto cleared = ops.remove_tree_in(folder, tmp); !cleared && !cleared.error().not_found()) return cleared;
+    auto file = ops.open_in(folder, tmp, platform::OpenMode::create_new_nofollow);
     if (!file) return std::unexpected(file.error());
     if (auto r = ops.write_all(*file, body); !r) return r;
     if (auto r = ops.sync(*file); !r) return r;
@@ -62,7 +76,7 @@ platform::Expected<void> write_and_rename(platform::FileOps& ops, const platform
   };
   auto written = steps();
   // The caller answers the failed write. A part file that stays holds ciphertext only, is
-  // neither counted nor served, and the next write of the same id truncates it.
+  // neither counted nor served, and the next write of the same id replaces it.
   if (!written) (void)ops.remove_in(folder, tmp);
   return written;
 }
@@ -107,21 +121,21 @@ std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder) {
   return out;
 }
 
-Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id) {
+Result<SharedBytes> blob_cache_read(BlobCache& cache, const std::string& id) {
   auto path = blob_path(cache, id);
   if (!path) return fail(path.error());
   if (Status usable = usable_folder(cache); !usable) return fail(usable.error());
   // One open, which neither follows a link nor waits on a FIFO; what it opened decides, and
-  // the read stops at the limit however large the file is or grows.
+  // nothing over the limit is taken in, however large the file is.
   auto file = platform::File::open(*path, platform::OpenMode::read_existing_nofollow);
   if (!file) {
-    if (file.error().not_found()) return Bytes{};
+    if (file.error().not_found()) return SharedBytes{};
     return fail(file.error().text);
   }
   auto info = file->info();
   if (!info) return fail(info.error().text);
   if (info->kind != platform::FileKind::regular) return fail(kNotRegularFile);
-  auto bytes = file->read_to_end(cache.limit);
+  auto bytes = file->map_whole(cache.limit);
   if (!bytes) return fail(bytes.error().text);
   // A read is a use: move the file to the end of the eviction order. Failures don't matter.
   (void)file->touch_modified();
@@ -159,13 +173,7 @@ Status blob_cache_remove(BlobCache& cache, const std::string& id) {
   return ok();
 }
 
-std::uint64_t blob_cache_usage(BlobCache& cache) {
-  std::uint64_t total = 0;
-  for (const auto& entry : list_cache_entries(cache.dir)) {
-    if (entry.kind == platform::FileKind::regular && entry.size <= cache.limit) total += entry.size;
-  }
-  return total;
-}
+std::uint64_t blob_cache_usage(BlobCache& cache) { return servable_size(list_cache_entries(cache.dir), cache.limit); }
 
 Status blob_cache_clear(BlobCache& cache) {
   std::lock_guard lock(cache.write_lock);

@@ -45,7 +45,9 @@ std::vector<CacheEntry> list_cache_entries(const platform::Folder& folder);
 
 // The cached bytes, empty when not cached. Only a regular file of at most the cache's
 // limit is served: anything else is an error, and nothing ever waits on what the entry is.
-Result<Bytes> blob_cache_read(BlobCache& cache, const std::string& id);
+// The bytes are the file's own pages, mapped, never copied on their way to the page: a
+// cache file is only ever replaced whole, by a rename, never changed in place.
+Result<SharedBytes> blob_cache_read(BlobCache& cache, const std::string& id);
 Status blob_cache_write(BlobCache& cache, const Bytes& body, const std::optional<std::string>& blob_id_header);
 Status blob_cache_remove(BlobCache& cache, const std::string& id);
 // The bytes of the entries a read can serve.

@@ -151,7 +151,8 @@ Result<Answer> null_answer(const Status& status) {
   return Answer::of_json(nullptr);
 }
 Result<Answer> strings_answer(const std::vector<std::string>& list) { return Answer::of_json(Json(list)); }
-Result<Answer> raw_answer(Result<Bytes> bytes) {
+template <typename Raw>
+Result<Answer> raw_answer(Result<Raw> bytes) {
   if (!bytes) return fail(bytes.error());
   return Answer::of_raw(std::move(*bytes));
 }

@@ -80,6 +80,9 @@ std::uint64_t now_unix_ns();
 enum class OpenMode {
   create_new,        // fails when the entry exists (CREATE_NEW)
   create_truncate,   // created, or truncated when it exists
+  // Created new or not at all: never follows a link (a dangling one included) and never
+  // waits in the open; whatever holds the name makes it fail.
+  create_new_nofollow,
   write_existing,    // opens an existing file for writing
   // The two below never follow a symbolic link at the last component and never wait in
   // the open itself (a FIFO without a peer answers at once); the caller checks with
@@ -123,6 +126,17 @@ class File {
   // Reads from the current position to the end; more than `limit` bytes there is an
   // error (EFBIG), found without holding more than the limit in memory.
   Expected<Bytes> read_to_end(std::uint64_t limit = UINT64_MAX);
+  // The same for a whole file read once from its start: one buffer of the file's size,
+  // filled by the system straight from the file, with no copy after. A file that grows
+  // while it is read is read on to its end, within `limit`.
+  Expected<Bytes> read_whole(std::uint64_t limit = UINT64_MAX);
+  // The whole file as it is now, for handing on without a copy: mapped read-only, every
+  // page brought in before this returns, so that a failure to read the disk is answered
+  // here. More than `limit` bytes is an error (EFBIG). The mapping lives as long as the
+  // bytes are held. Where the system cannot bring pages in that way, it is read_whole().
+  // Meant for files that nobody changes in place (they are replaced by a rename): one cut
+  // short while mapped ends the process on the next access past its new end.
+  Expected<SharedBytes> map_whole(std::uint64_t limit = UINT64_MAX);
   // The absolute path the system resolves this open file to now, links and "." / ".."
   // resolved: the name it was opened under, or where that entry has been renamed since.
   Expected<Path> resolved_path() const;

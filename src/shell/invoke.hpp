@@ -52,11 +52,11 @@ struct Answer {
   enum class Kind { json, raw, error };
   Kind kind = Kind::json;
   Json json;          // kind json
-  Bytes raw;          // kind raw
+  SharedBytes raw;    // kind raw
   std::string error;  // kind error: the text the page's promise rejects with
 
   static Answer of_json(Json value) { return Answer{Kind::json, std::move(value), {}, {}}; }
-  static Answer of_raw(Bytes bytes) { return Answer{Kind::raw, nullptr, std::move(bytes), {}}; }
+  static Answer of_raw(SharedBytes bytes) { return Answer{Kind::raw, nullptr, std::move(bytes), {}}; }
   static Answer of_error(std::string text) { return Answer{Kind::error, nullptr, {}, std::move(text)}; }
 };
 
@@ -71,7 +71,7 @@ class Responder {
 
   void respond(Answer answer);
   void json(Json value) { respond(Answer::of_json(std::move(value))); }
-  void raw(Bytes bytes) { respond(Answer::of_raw(std::move(bytes))); }
+  void raw(SharedBytes bytes) { respond(Answer::of_raw(std::move(bytes))); }
   void error(std::string text) { respond(Answer::of_error(std::move(text))); }
   bool answered() const { return !sink_; }
 

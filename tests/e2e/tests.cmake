@@ -27,10 +27,11 @@ korvenhale_asset_table(korvenhale_e2e_assets "${KORVENHALE_E2E_FRONTEND}" DEPEND
 # For the start-up benchmark, whose bare window serves the same folder.
 set_property(GLOBAL PROPERTY KORVENHALE_E2E_FRONTEND "${KORVENHALE_E2E_FRONTEND}")
 
-# The test build: the program's main and libraries, the test front end's table, and the
-# page-title property the harness reads (program/page_title_property.cpp).
+# The test build: the program's main and libraries, the test front end's table, the
+# page-title property the harness reads (program/page_title_property.cpp) and the main
+# loop's gaps a benchmark asks for (program/loop_gaps.cpp).
 add_executable(korvenhale_e2e "${PROJECT_SOURCE_DIR}/src/main.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/program/page_title_property.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/program/page_title_property.cpp" "${CMAKE_CURRENT_LIST_DIR}/program/loop_gaps.cpp")
 target_link_libraries(korvenhale_e2e PRIVATE korvenhale_app korvenhale_gtk korvenhale_e2e_assets)
 set_target_properties(korvenhale_e2e PROPERTIES OUTPUT_NAME korvenhale-e2e
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

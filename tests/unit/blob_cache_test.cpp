@@ -44,6 +44,13 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void set_age(const fs::path& path, int seconds_ago) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
 }
@@ -133,28 +140,34 @@ TEST(BlobCacheEviction, EqualTimesKeepListingOrderAndOtherExtensionsAreNeitherCo
   for (int n : {7, 8}) EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(n) + (n == 7 ? ".part" : ".ENC"))));
 }
 
+// Refuses to delete one name, as a file the system will not let go of; everything else
+// is the system's.
+class UndeletableOps : public platform::FileOps {
+ public:
+  explicit UndeletableOps(std::string name) : name_(std::move(name)) {}
+  platform::Expected<void> remove_in(const platform::Folder& folder, const std::string& name) override {
+    if (name == name_) return std::unexpected(platform::os_error(EPERM));
+    return FileOps::remove_in(folder, name);
+  }
+
+ private:
+  std::string name_;
+};
+
 TEST(BlobCacheEviction, AFileThatCannotBeDeletedStaysCountedSoNewerOnesGo) {
   TempDir dir;
-  BlobCache cache(dir / "blobs", 250);
-  ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(1)));
-  ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(2)));
-  set_age(dir / "blobs" / (id_n(1) + ".enc"), 50);
-  set_age(dir / "blobs" / (id_n(2) + ".enc"), 40);
-  // A directory named like a cache file is listed with its size and cannot be unlinked.
-  fs::create_directory(dir / "blobs" / (id_n(9) + ".enc"));
-  set_age(dir / "blobs" / (id_n(9) + ".enc"), 500);
-  std::uint64_t listed_dir_size = 0;
-  for (const auto& entry : list_cache_entries(cache.dir)) {
-    if (entry.name == id_n(9) + ".enc") listed_dir_size = entry.size;
+  UndeletableOps ops(id_n(1) + ".enc");
+  BlobCache cache(dir / "blobs", 300, ops);
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(blob_cache_write(cache, body_of(100), id_n(n)));
+    set_age(dir / "blobs" / (id_n(n) + ".enc"), 100 - n * 10);  // 1 oldest, 3 newest
   }
-  ASSERT_GT(listed_dir_size, 0u);
-  // Eviction counts it; the usage does not, as no read can serve it.
-  ASSERT_EQ(blob_cache_usage(cache), 200u);
-  ASSERT_TRUE(blob_cache_write(cache, body_of(50), id_n(3)));
-  EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(9) + ".enc")));
-  EXPECT_FALSE(fs::exists(dir / "blobs" / (id_n(1) + ".enc")));
+  ASSERT_TRUE(blob_cache_write(cache, body_of(50), id_n(4)));
+  EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(1) + ".enc")));
   EXPECT_FALSE(fs::exists(dir / "blobs" / (id_n(2) + ".enc")));
   EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(3) + ".enc")));
+  EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(4) + ".enc")));
+  EXPECT_EQ(blob_cache_usage(cache), 250u);
 }
 
 TEST(BlobCacheCommands, MissingThingsAreNotFailuresAndClearStartsOver) {
@@ -251,6 +264,25 @@ TEST(BlobCacheRead, AnswersAFifoALinkOrAFolderAtOnceAndTouchesNothing) {
   EXPECT_EQ(fs::status(dir / "blobs" / (id_n(2) + ".enc")).type(), fs::file_type::fifo);
 }
 
+// A read hands over the file's own pages: an answer still held (the page may take
+// seconds to receive a large one) keeps its bytes while the entry is written again,
+// removed or the whole cache cleared, since none of them changes a cache file in place.
+TEST(BlobCacheRead, AHeldAnswerKeepsItsBytesWhateverHappensToTheEntry) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs");
+  const Bytes first = body_of(3 << 20, 0x11);
+  ASSERT_TRUE(blob_cache_write(cache, first, std::string(kId)));
+  auto held = blob_cache_read(cache, kId);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(blob_cache_write(cache, body_of(1 << 20, 0x22), std::string(kId)));
+  EXPECT_EQ(*held, SharedBytes(first));
+  auto again = blob_cache_read(cache, kId);
+  ASSERT_TRUE(blob_cache_remove(cache, kId));
+  ASSERT_TRUE(blob_cache_clear(cache));
+  EXPECT_EQ(*held, SharedBytes(first));
+  EXPECT_EQ(*again, SharedBytes(body_of(1 << 20, 0x22)));
+}
+
 // An entry over the cache's limit is never read into memory, and the usage leaves it out:
 // up to the limit is served, one byte more is not.
 TEST(BlobCacheRead, AnEntryOverTheLimitIsAnErrorAndNotCounted) {
@@ -279,6 +311,120 @@ TEST(BlobCacheRead, AnEntryOverTheLimitIsAnErrorAndNotCounted) {
       EXPECT_EQ(read.error(), "File too large (os error 27)");
     }
     EXPECT_EQ(blob_cache_usage(cache), 5u + (c.served ? static_cast<std::uint64_t>(c.size) : 0u));
+  }
+}
+
+// An entry no read can serve holds no attachment: it never makes eviction throw away
+// entries that reads do serve, and the usage and eviction count the same bytes, so
+// eviction starts exactly when the usage passes the limit.
+TEST(BlobCacheEviction, EntriesNoReadServesAreNotCountedSoTheUsageAndEvictionAgree) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& entry, const fs::path& outside)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a file over the limit", [](const fs::path& entry, const fs::path&) { make_sparse(entry, 1001); }},
+      {"a folder", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); }},
+      {"a link to a file elsewhere",
+       [](const fs::path& entry, const fs::path& outside) {
+         std::ofstream(outside / "large") << std::string(500, 'o');
+         fs::create_symlink(outside / "large", entry);
+       }},
+      {"a FIFO", [](const fs::path& entry, const fs::path&) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, outside;
+    BlobCache cache(dir / "blobs", 1000);
+    for (int n = 1; n <= 9; ++n) {
+      ASSERT_TRUE(blob_cache_write(cache, body_of(111), id_n(n)));
+      set_age(dir / "blobs" / (id_n(n) + ".enc"), 1000 - n * 10);  // 1 oldest
+    }
+    const fs::path unservable = dir / "blobs" / (id_n(50) + ".enc");
+    c.make(unservable, outside.path());
+    ASSERT_EQ(blob_cache_usage(cache), 999u);
+
+    ASSERT_TRUE(blob_cache_write(cache, body_of(1), id_n(60)));  // exactly the limit
+    EXPECT_EQ(blob_cache_usage(cache), 1000u);
+    for (int n = 1; n <= 9; ++n) EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(n) + ".enc"))) << n;
+
+    ASSERT_TRUE(blob_cache_write(cache, body_of(1), id_n(61)));  // one over: the oldest goes
+    EXPECT_EQ(blob_cache_usage(cache), 890u);
+    EXPECT_FALSE(fs::exists(dir / "blobs" / (id_n(1) + ".enc")));
+    for (int n = 2; n <= 9; ++n) EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(n) + ".enc"))) << n;
+  }
+}
+
+// What was seen with a full cache: one 3 GiB entry, which reads refuse, and 27 good ones
+// just under the limit; a write of one byte must keep every good entry. Sparse files: no
+// disk is used.
+TEST(BlobCacheEviction, AThreeGigabyteEntryNoReadServesEvictsNoGoodEntry) {
+  TempDir dir;
+  BlobCache cache(dir / "blobs");
+  ASSERT_TRUE(blob_cache_write(cache, to_bytes("first"), id_n(100)));
+  constexpr off_t kGood = 75'000'000;
+  for (int n = 1; n <= 27; ++n) {
+    make_sparse(dir / "blobs" / (id_n(n) + ".enc"), kGood);
+    set_age(dir / "blobs" / (id_n(n) + ".enc"), 1000 - n);
+  }
+  make_sparse(dir / "blobs" / (id_n(99) + ".enc"), static_cast<off_t>(3ULL << 30));
+  const std::uint64_t good = 27u * static_cast<std::uint64_t>(kGood) + 5u;
+  ASSERT_EQ(blob_cache_usage(cache), good);
+
+  ASSERT_TRUE(blob_cache_write(cache, to_bytes("x"), id_n(101)));
+  EXPECT_EQ(blob_cache_usage(cache), good + 1);
+  for (int n = 1; n <= 27; ++n) EXPECT_TRUE(fs::exists(dir / "blobs" / (id_n(n) + ".enc"))) << n;
+}
+
+// ---- What the temporary name may hold ----
+
+// Whatever holds `<id>.part` when a write starts (a link to a file of the user's, a FIFO,
+// a folder, an earlier part file) is removed, not opened: the write lands in the cache,
+// the linked file stays as it was, and the main loop never waits on the FIFO.
+TEST(BlobCacheWrite, WhateverHoldsThePartNameIsReplacedNeverFollowedOrWaitedOn) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& part, const fs::path& outside)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file elsewhere",
+       [](const fs::path& part, const fs::path& outside) {
+         std::ofstream(outside / "victim.txt") << "the user's own";
+         fs::create_symlink(outside / "victim.txt", part);
+       }},
+      {"a dangling link", [](const fs::path& part, const fs::path& outside) { fs::create_symlink(outside / "new", part); }},
+      {"a FIFO", [](const fs::path& part, const fs::path&) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+      {"a folder",
+       [](const fs::path& part, const fs::path&) {
+         fs::create_directory(part);
+         std::ofstream(part / "inside") << "x";
+       }},
+      {"an earlier part file", [](const fs::path& part, const fs::path&) { std::ofstream(part) << std::string(9, 'p'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, outside;
+    testing::TestApp t;
+    t.app().manage(std::make_shared<BlobCache>(dir / "blobs"));
+    fs::create_directory(dir / "blobs");
+    const fs::path part = dir / "blobs" / (std::string(kId) + ".part");
+    c.make(part, outside.path());
+
+    auto written = t.invoke_async("main", "blob_cache_write", to_bytes("cipher"), blob_header(kId));
+    if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the stuck open go (a reader at the FIFO), so the test can end and say so.
+      int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      written.wait();
+      if (reader >= 0) ::close(reader);
+      FAIL() << "the write waited on what holds the part name";
+    }
+    auto answer = written.get();
+    ASSERT_EQ(answer.kind, shell::Answer::Kind::json) << answer.error;
+    EXPECT_EQ(read_text(dir / "blobs" / (std::string(kId) + ".enc")), "cipher");
+    EXPECT_EQ(names_in(dir / "blobs"), std::vector<std::string>{std::string(kId) + ".enc"});
+    EXPECT_EQ(fs::exists(outside / "victim.txt") ? read_text(outside / "victim.txt") : "the user's own",
+              "the user's own");
+    EXPECT_FALSE(fs::exists(outside / "new"));
   }
 }
 
@@ -325,13 +471,6 @@ class FailingOps : public platform::FileOps {
   }
   std::string step_;
 };
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A cache folder that is a link leads out of the data folder: every command that would go
 // through it answers so, and where it leads stays as it was.

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -189,6 +190,7 @@ int open_flags(OpenMode mode) {
   switch (mode) {
     case OpenMode::create_new: return O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL;
     case OpenMode::create_truncate: return O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC;
+    case OpenMode::create_new_nofollow: return O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK;
     case OpenMode::write_existing: return O_WRONLY | O_CLOEXEC;
     case OpenMode::write_existing_nofollow: return O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     case OpenMode::read_existing_nofollow: return O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -312,6 +314,60 @@ Expected<Bytes> File::read_to_end(std::uint64_t limit) {
     data.insert(data.end(), buffer, buffer + n);
   }
   return data;
+}
+
+Expected<Bytes> File::read_whole(std::uint64_t limit) {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return last_failure();
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (size > limit) return std::unexpected(os_error(EFBIG));
+  Bytes data(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (filled < data.size()) {
+    ssize_t n = ::pread(fd_, data.data() + filled, data.size() - filled, static_cast<off_t>(filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_failure();
+    }
+    if (n == 0) break;  // it shrank
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled < data.size()) {
+    data.resize(filled);
+    return data;
+  }
+  // It may have grown: what follows comes in pieces, the limit still kept.
+  std::uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(data.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_failure();
+    }
+    if (n == 0) return data;
+    if (static_cast<std::uint64_t>(n) > limit - data.size()) return std::unexpected(os_error(EFBIG));
+    data.insert(data.end(), buffer, buffer + n);
+  }
+}
+
+Expected<SharedBytes> File::map_whole(std::uint64_t limit) {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return last_failure();
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (size > limit) return std::unexpected(os_error(EFBIG));
+  if (size == 0) return read_whole(limit);  // nothing to map; a file that grows is read
+  const auto length = static_cast<std::size_t>(size);
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (data == MAP_FAILED) return last_failure();
+  auto owner = std::shared_ptr<const void>(data, [length](const void* mapped) {
+    ::munmap(const_cast<void*>(mapped), length);
+  });
+  // Brought in now, where a read error is an answer; touched later it would be a signal.
+  if (::madvise(data, length, MADV_POPULATE_READ) != 0) {
+    if (errno == EINVAL) return read_whole(limit);  // a kernel without it
+    return last_failure();
+  }
+  return SharedBytes(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length), std::move(owner));
 }
 
 Expected<File> File::reopen(OpenMode mode) const {

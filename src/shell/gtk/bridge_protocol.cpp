@@ -132,7 +132,7 @@ Result<BridgeCall> parse_ipc_request(const IpcRequest& in) {
   return call;
 }
 
-SchemeResponse answer_response(const Answer& answer) {
+SchemeResponse answer_response(Answer answer) {
   SchemeResponse response;
   switch (answer.kind) {
     case Answer::Kind::json:
@@ -141,7 +141,7 @@ SchemeResponse answer_response(const Answer& answer) {
       break;
     case Answer::Kind::raw:
       response.headers.emplace_back("Content-Type", "application/octet-stream");
-      response.body = answer.raw;
+      response.body = std::move(answer.raw);
       break;
     case Answer::Kind::error:
       response.status = 400;

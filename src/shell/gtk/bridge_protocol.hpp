@@ -53,7 +53,7 @@ struct IpcRequest {
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  Bytes body;
+  SharedBytes body;  // a raw answer's bytes as the command handed them over
   // The value of the Content-Type header, or empty.
   std::string content_type() const;
 };
@@ -76,8 +76,9 @@ Result<BridgeCall> parse_ipc_request(const IpcRequest& request);
 // The answer of a call: JSON as application/json, raw bytes as application/octet-stream,
 // an error as status 400 with the text as its body. Every answer names the app origin in
 // Access-Control-Allow-Origin, without which the page could not read it, and carries
-// X-Content-Type-Options: nosniff (so do the preflight answer and the refusals).
-SchemeResponse answer_response(const Answer& answer);
+// X-Content-Type-Options: nosniff (so do the preflight answer and the refusals). The bytes
+// of a raw answer move into the response: a large body is never copied here.
+SchemeResponse answer_response(Answer answer);
 
 // The answer to a CORS preflight of the bridge (no key can be checked here: a preflight
 // carries no header values; the POST that follows is checked).

@@ -75,10 +75,10 @@ class PendingRequest {
 
   Backend& backend() { return backend_; }
   // Main thread: answers the request (once).
-  void finish(const SchemeResponse& response) {
+  void finish(SchemeResponse response) {
     if (!request_) return;
     auto request = std::move(request_);
-    finish_request(request.get(), response);
+    finish_request(request.get(), std::move(response));
   }
 
  private:
@@ -106,14 +106,14 @@ std::vector<std::pair<std::string, std::string>> read_headers(SoupMessageHeaders
 
 }  // namespace
 
-void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
-  auto* body = new Bytes(response.body);
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto* body = new SharedBytes(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<Bytes*>(data); }, body);
+                                             [](gpointer data) { delete static_cast<SharedBytes*>(data); }, body);
   auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   auto answer = Ref<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   // The page sees only the header set; the content type is given both ways.
   if (auto type = response.content_type(); !type.empty()) {
@@ -244,14 +244,15 @@ void WebContext::dispatch(Ref<WebKitURISchemeRequest> request, IpcRequest call) 
 Responder WebContext::responder_for(Ref<WebKitURISchemeRequest> request) {
   auto pending = std::make_shared<PendingRequest>(backend_, std::move(request));
   return Responder([pending](Answer answer) {
-    SchemeResponse response = answer_response(answer);
+    SchemeResponse response = answer_response(std::move(answer));
     if (pending->backend().on_main_thread()) {
-      pending->finish(response);
+      pending->finish(std::move(response));
       return;
     }
     // Answered from a worker: the request is finished on the main thread. When the loop
     // has ended there is no page left to answer.
-    (void)pending->backend().post([pending, response = std::move(response)] { pending->finish(response); });
+    (void)pending->backend().post(
+        [pending, response = std::move(response)]() mutable { pending->finish(std::move(response)); });
   });
 }
 

@@ -41,7 +41,8 @@ class WebContext {
   Ref<WebKitWebContext> context_;
 };
 
-// Finishes a scheme request with status, headers (Content-Type among them) and body.
-void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response);
+// Finishes a scheme request with status, headers (Content-Type among them) and body. The
+// body moves into the stream WebKit reads, which owns it from then on: never copied.
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response);
 
 }  // namespace korvenhale::shell::gtk

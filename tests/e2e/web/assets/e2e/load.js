@@ -40,3 +40,31 @@ function measure(start, bridge) {
   })();
   return new Promise(() => {});
 }
+
+// Reads one cached attachment (bench/cache_read/run.py puts a file of 256 MiB in the cache
+// before the program starts) and times it until the page holds the bytes, while calls that
+// need no thread (take_send_links) go on one after the other: how long another call waits.
+export function cache_read({ bridge }) {
+  const id = 'cafe0000-0000-4000-8000-000000000256';
+  (async () => {
+    let reading = true;
+    const waits = [];
+    const probe = (async () => {
+      while (reading) {
+        const t = performance.now();
+        await bridge.invoke('take_send_links');
+        waits.push(performance.now() - t);
+      }
+    })();
+    const t0 = performance.now();
+    const bytes = await bridge.invoke('blob_cache_read', { id });
+    const readMs = performance.now() - t0;
+    reading = false;
+    await probe;
+    document.title = `bench:${JSON.stringify({
+      bytes: bytes.byteLength, readMs: Math.round(readMs * 10) / 10,
+      probes: waits.length, probeMaxMs: Math.round(Math.max(...waits) * 10) / 10,
+    })}`;
+  })();
+  return new Promise(() => {});
+}
