@@ -598,14 +598,25 @@ TEST(BlobCacheCrash, AWriterKilledAtAnyPointNeverLeavesAPartialEncFile) {
   std::mt19937 timing(12345);
   int checked = 0;
   for (int round = 0; round < 20; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(started[0]);
       BlobCache cache(dir / "blobs", 4 << 20);
       std::mt19937 rng(static_cast<unsigned>(round));
+      (void)blob_cache_write(cache, self_checking_body(rng), id_n(static_cast<int>(rng() % 8)));
+      // One entry is complete: from here on the kill may land anywhere.
+      (void)!::write(started[1], "x", 1);
       for (;;) (void)blob_cache_write(cache, self_checking_body(rng), id_n(static_cast<int>(rng() % 8)));
     }
-    ::usleep(2000 + timing() % 30000);
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer ended before its first entry, round " << round;
+    ::close(started[0]);
+    // Not a wait for anything: a random point inside the writer's later writes.
+    ::usleep(timing() % 30000);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     std::error_code ec;
@@ -615,7 +626,7 @@ TEST(BlobCacheCrash, AWriterKilledAtAnyPointNeverLeavesAPartialEncFile) {
       EXPECT_TRUE(is_complete_body(read_text(entry.path()))) << entry.path() << " after round " << round;
     }
   }
-  EXPECT_GT(checked, 0);
+  EXPECT_GE(checked, 20);
 }
 
 }  // namespace
