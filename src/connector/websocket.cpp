@@ -31,7 +31,7 @@ constexpr std::size_t kFrameWork = 64;
 
 // ---- The opening handshake ----
 
-asio::awaitable<bool> accept_websocket(asio::ip::tcp::socket& socket, const std::function<void()>& opened) {
+asio::awaitable<bool> accept_websocket(asio::ip::tcp::socket& socket, std::function<void()> opened) {
   boost::system::error_code ec;
   std::string buffer;
   std::size_t searched = 0;

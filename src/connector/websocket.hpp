@@ -20,8 +20,9 @@ namespace korvenhale::connector {
 // True once the 101 answer is out, and `opened` has run the moment its last byte was
 // written, before anything else runs on the thread; false after a refusal (403 written)
 // or any failure (nothing written). The socket is left to the caller either way.
+// `opened` is taken by value: the coroutine runs on after the caller's expression ends.
 boost::asio::awaitable<bool> accept_websocket(boost::asio::ip::tcp::socket& socket,
-                                              const std::function<void()>& opened = {});
+                                              std::function<void()> opened = {});
 
 class WebSocket {
  public:
