@@ -93,13 +93,17 @@ asio::awaitable<bool> WebSocket::fill() {
   co_await take_turns();
   auto room = asio::buffer(in_.data() + end_, in_.size() - end_);
   // What has arrived already is taken at once: requests that come one behind another are
-  // then read without a round through the run time.
-  boost::system::error_code ec;
-  std::size_t n = socket_.read_some(room, ec);
+  // then read without a round through the run time. After a read that emptied the socket,
+  // as it does for an extension that waits for each answer, that try would only fail: the
+  // wait starts at once (it tries once itself before it waits).
+  boost::system::error_code ec = asio::error::would_block;
+  std::size_t n = 0;
+  if (!drained_) n = socket_.read_some(room, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     n = co_await socket_.async_read_some(room, asio::redirect_error(asio::use_awaitable, ec));
     work_ = 0;  // it waited: the others had the thread meanwhile
   }
+  drained_ = n < room.size();
   end_ += n;
   work_ += n;
   co_return !ec;

@@ -58,6 +58,7 @@ class WebSocket {
   std::vector<char> in_;
   std::size_t start_ = 0, end_ = 0;
   std::size_t work_ = 0;  // bytes read and frames handled since this connection last let go
+  bool drained_ = false;  // the last read took all there was
   FrameReader frames_;
   std::string out_;  // the frame being written, kept to spare an allocation per reply
 };
