@@ -197,10 +197,11 @@ def bench_handover(report, build, quick):
 
 
 def bench_connector(report, build, quick):
-    # run.sh puts each server in a process of its own, serving on one thread, and the
-    # client in a third; round trips go to both in turn, throughput is measured one server
-    # at a time. It prints, per request size, each figure's ratio run by run (median,
-    # lowest, highest) and each server's median.
+    # run.sh puts each server in a process of its own, serving on one thread pinned to a
+    # core of its own, and the client in a third on further cores; round trips on one
+    # connection go to both in turn, the loads (1 and 64 connections, 1 and 32 requests in
+    # flight) are measured one server at a time. It prints, per request size, each
+    # figure's ratio run by run (median, lowest, highest) and each server's median.
     out = run(["bash", os.path.join(HERE, "connector", "run.sh"), build, "1" if quick else "3", "3" if quick else "5"],
               1200)
     size = None
@@ -215,7 +216,7 @@ def bench_connector(report, build, quick):
         name, ours, ws = match.group(1).strip(), float(match.group(5)), float(match.group(6))
         ratio, spread = float(match.group(2)), (float(match.group(3)), float(match.group(4)))
         unit = "1/s" if name.startswith("messages/s") else "us"
-        name = name.replace("server CPU us/message", "server CPU per message").replace("messages/s, ", "messages, ")
+        name = name.replace("CPU us/message", "server CPU per message").replace("messages/s, ", "messages, ")
         report.add("connector", f"{size} B: {name}", ours, unit, "ws server, same work (Node, 1 thread)", ws,
                    ratio, spread)
 

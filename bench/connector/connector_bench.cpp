@@ -1,21 +1,24 @@
 // The client side of the connector's benchmark: measures two servers (the connector's
 // benchmark server and the `ws` server that does the same work, each in a process of its
-// own, started by run.sh) on loopback and prints one line of results for each: round
-// trips one at a time, to both in turn (p50, p99); then, one server after the other,
-// requests kept in flight on one and on 64 connections (messages per second) and the
-// server's CPU time per message while those run, read from /proc/<pid>/stat.
+// own, started and pinned to a core each by run.sh) on loopback and prints one line of
+// results for each: round trips one at a time on one connection, to both in turn (p50,
+// p99); then, one server after the other, at 1 and at 64 connections, with 1 request in
+// flight on each (the extension's way: p50 of the round trips, messages per second and the
+// server's CPU time per message, read from /proc/<pid>/stat) and with 32 in flight
+// (messages per second, CPU per message). Every reply is checked byte for byte.
 //
 //   connector_bench --port PORT --pid PID --ref-port PORT --ref-pid PID --size BYTES
 //                   [--seconds S] [--reference-first 0|1]
 //
 // Every request is a ping of exactly BYTES bytes (30 is the plain ping); both servers
-// answer with the connector's 63-byte pong, which is checked byte for byte first.
+// answer with the connector's 63-byte pong.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,39 +199,57 @@ std::pair<Latency, Latency> measure_latency_side_by_side(std::uint16_t port, std
 struct Throughput {
   double per_second = 0;
   double server_cpu_us_per_message = 0;
+  double p50_us = 0;  // of the round trips, with one request in flight on each connection
 };
 
-// Replies per second with `window` requests in flight on each of `connections`, and the
-// server's CPU time per reply meanwhile.
+// Replies per second with `window` requests in flight on each of `connections`, the
+// server's CPU time per reply meanwhile and, with one in flight, the round trips' median.
+// A reply that is not the pong, byte for byte, ends the run with an error.
 Throughput measure_throughput(std::uint16_t port, int pid, const std::string& frame, int connections, int window,
                               double seconds) {
   double cpu_started = 0, cpu_ended = 0;
   std::atomic<std::uint64_t> replies = 0;
   std::atomic<bool> counting = false, stopping = false;
   Clock::time_point started, ended;
-  run_client(4, [&](asio::io_context& io) -> asio::awaitable<void> {
+  std::vector<std::vector<double>> round_trips(static_cast<std::size_t>(connections));
+  run_client(2, [&](asio::io_context& io) -> asio::awaitable<void> {
     std::vector<std::unique_ptr<Connection>> all;
     for (int i = 0; i < connections; ++i) {
       all.push_back(std::make_unique<Connection>(io));
       co_await open(*all.back(), port);
     }
     std::atomic<int> running = connections;
-    for (auto& c : all) {
-      asio::co_spawn(io, [&, conn = c.get()]() -> asio::awaitable<void> {
+    std::mutex failing;
+    std::exception_ptr failure;
+    for (int i = 0; i < connections; ++i) {
+      asio::co_spawn(io, [&, conn = all[static_cast<std::size_t>(i)].get(),
+                          times = &round_trips[static_cast<std::size_t>(i)]]() -> asio::awaitable<void> {
         std::string burst;
-        for (int i = 0; i < window; ++i) burst += frame;
+        for (int k = 0; k < window; ++k) burst += frame;
+        auto sent = Clock::now();
         co_await asio::async_write(conn->socket, asio::buffer(burst), asio::use_awaitable);
         int in_flight = window;
-        for (std::uint64_t id = window; in_flight > 0; ++id) {
-          co_await read_frame(*conn);
+        std::string reply;
+        while (in_flight > 0) {
+          co_await read_frame(*conn, &reply);
+          if (reply != kPong) throw std::runtime_error("unexpected reply: " + reply);
           --in_flight;
-          if (counting) ++replies;
+          if (counting) {
+            ++replies;
+            if (window == 1) times->push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+          }
           if (stopping) continue;
+          sent = Clock::now();
           co_await asio::async_write(conn->socket, asio::buffer(frame), asio::use_awaitable);
           ++in_flight;
         }
         --running;
-      }, asio::detached);
+      }, [&](std::exception_ptr e) {
+        if (!e) return;
+        std::lock_guard lock(failing);
+        if (!failure) failure = e;
+        --running;
+      });
     }
     asio::steady_timer timer(io);
     timer.expires_after(std::chrono::milliseconds(500));  // warm-up
@@ -246,17 +267,39 @@ Throughput measure_throughput(std::uint16_t port, int pid, const std::string& fr
       timer.expires_after(std::chrono::milliseconds(5));
       co_await timer.async_wait(asio::use_awaitable);
     }
+    std::lock_guard lock(failing);
+    if (failure) std::rethrow_exception(failure);
   });
   double count = static_cast<double>(replies.load());
-  return {count / std::chrono::duration<double>(ended - started).count(), (cpu_ended - cpu_started) * 1e6 / count};
+  Throughput result{count / std::chrono::duration<double>(ended - started).count(),
+                    (cpu_ended - cpu_started) * 1e6 / count};
+  if (window == 1) {
+    std::vector<double> all;
+    for (auto& times : round_trips) all.insert(all.end(), times.begin(), times.end());
+    result.p50_us = latency_of(all).p50_us;
+  }
+  return result;
+}
+
+// The four loads, in the order they are printed.
+struct Loads {
+  Throughput one_1, many_1, one_32, many_32;  // connections 1 or 64; requests in flight 1 or 32
+};
+
+Loads measure_loads(std::uint16_t port, int pid, const std::string& frame, double seconds) {
+  return {measure_throughput(port, pid, frame, 1, 1, seconds), measure_throughput(port, pid, frame, 64, 1, seconds),
+          measure_throughput(port, pid, frame, 1, 32, seconds), measure_throughput(port, pid, frame, 64, 32, seconds)};
 }
 
 }  // namespace
 
-void print(const char* name, const Latency& latency, const Throughput& one, const Throughput& many) {
-  std::printf("server=%s p50_us=%.2f p99_us=%.2f rate1=%.0f rate64=%.0f cpu1_us=%.3f cpu64_us=%.3f\n", name,
-              latency.p50_us, latency.p99_us, one.per_second, many.per_second, one.server_cpu_us_per_message,
-              many.server_cpu_us_per_message);
+void print(const char* name, const Latency& latency, const Loads& l) {
+  std::printf(
+      "server=%s p50_us=%.2f p99_us=%.2f p50_64_us=%.2f rate1_w1=%.0f rate64_w1=%.0f cpu1_w1_us=%.3f "
+      "cpu64_w1_us=%.3f rate1_w32=%.0f rate64_w32=%.0f cpu1_w32_us=%.3f cpu64_w32_us=%.3f\n",
+      name, latency.p50_us, latency.p99_us, l.many_1.p50_us, l.one_1.per_second, l.many_1.per_second,
+      l.one_1.server_cpu_us_per_message, l.many_1.server_cpu_us_per_message, l.one_32.per_second,
+      l.many_32.per_second, l.one_32.server_cpu_us_per_message, l.many_32.server_cpu_us_per_message);
 }
 
 int main(int argc, char** argv) {
@@ -283,20 +326,16 @@ int main(int argc, char** argv) {
   const std::string frame = masked_text_frame(ping_of_size(size));
   auto p = static_cast<std::uint16_t>(port), r = static_cast<std::uint16_t>(ref_port);
   auto [ours, theirs] = measure_latency_side_by_side(p, r, frame, 20000);
-  // Throughput keeps a server's thread busy: one server at a time, in the order given.
-  auto throughput = [&](std::uint16_t at, int server_pid) {
-    return std::pair{measure_throughput(at, server_pid, frame, 1, 32, seconds),
-                     measure_throughput(at, server_pid, frame, 64, 32, seconds)};
-  };
-  std::pair<Throughput, Throughput> a, b;
+  // The loads keep a server's thread busy: one server at a time, in the order given.
+  Loads a, b;
   if (reference_first) {
-    b = throughput(r, ref_pid);
-    a = throughput(p, pid);
+    b = measure_loads(r, ref_pid, frame, seconds);
+    a = measure_loads(p, pid, frame, seconds);
   } else {
-    a = throughput(p, pid);
-    b = throughput(r, ref_pid);
+    a = measure_loads(p, pid, frame, seconds);
+    b = measure_loads(r, ref_pid, frame, seconds);
   }
-  print("connector", ours, a.first, a.second);
-  print("ws", theirs, b.first, b.second);
+  print("connector", ours, a);
+  print("ws", theirs, b);
   return 0;
 }

@@ -4,16 +4,17 @@
 
 namespace korvenhale::connector {
 
-bool Connections::admit(std::shared_ptr<Connection> connection) {
-  if (open_.size() >= cap_) {
-    auto waiting = std::ranges::find_if(open_, [](const auto& c) { return !c->handshaken; });
-    if (waiting == open_.end()) return false;
+void Connections::admit(std::shared_ptr<Connection> connection) {
+  heard(*connection);
+  if (open_.size() >= cap_ && !open_.empty()) {
+    auto quietest = std::ranges::min_element(open_, {}, [](const auto& c) {
+      return std::pair(c->handshaken, c->last_heard);
+    });
     boost::system::error_code ignored;
-    (*waiting)->socket.close(ignored);  // its task sees the read fail and ends
-    open_.erase(waiting);
+    (*quietest)->socket.close(ignored);  // its task sees its wait fail and ends
+    open_.erase(quietest);
   }
   open_.push_back(std::move(connection));
-  return true;
 }
 
 void Connections::forget(const Connection* connection) {

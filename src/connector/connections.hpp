@@ -1,9 +1,10 @@
 #pragma once
-// The connector's open connections, in the order they were accepted. Only the connector's
-// own thread touches them, so there is no lock.
+// The connector's open connections. Only the connector's own thread touches them, so there
+// is no lock.
 #include <cstddef>
-#include <list>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -12,18 +13,21 @@ namespace korvenhale::connector {
 struct Connection {
   explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
   boost::asio::ip::tcp::socket socket;
-  bool handshaken = false;
+  bool handshaken = false;  // its 101 answer is written
+  std::uint64_t last_heard = 0;  // when the peer last sent a whole message, in Connections' ticks
 };
 
 class Connections {
  public:
   explicit Connections(std::size_t cap) : cap_(cap) {}
 
-  // Counts `connection` among the open ones. At the cap the oldest one still in its
-  // handshake is closed and forgotten to make room: an extension finishes its handshake
-  // at once, so what waits there is a peer that sends nothing. False, and nothing
-  // counted, when every open connection has finished its handshake.
-  bool admit(std::shared_ptr<Connection> connection);
+  // Counts `connection` among the open ones; a newcomer always gets in. At the cap, room
+  // is made by closing and forgetting the connection quiet for the longest, one still in
+  // its handshake before any other: an extension finishes its handshake at once and then
+  // speaks now and then, so what waits longest is a peer that sends nothing.
+  void admit(std::shared_ptr<Connection> connection);
+  // `connection` has just finished its handshake or sent a message.
+  void heard(Connection& connection) { connection.last_heard = ++ticks_; }
   // Forgets `connection` (nothing when it is not counted).
   void forget(const Connection* connection);
   // Closes and forgets every connection.
@@ -32,7 +36,8 @@ class Connections {
 
  private:
   std::size_t cap_;
-  std::list<std::shared_ptr<Connection>> open_;
+  std::uint64_t ticks_ = 0;
+  std::vector<std::shared_ptr<Connection>> open_;
 };
 
 }  // namespace korvenhale::connector

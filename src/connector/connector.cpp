@@ -16,6 +16,7 @@
 #include "connector/connections.hpp"
 #include "connector/messages.hpp"
 #include "connector/unlock_permit.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/socket.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
@@ -97,10 +98,16 @@ asio::awaitable<void> serve(shell::App& app, Connections& connections, std::shar
   } forget{connections, connection.get()};
   asio::steady_timer deadline(connection->socket.get_executor());
   limit_handshake(connection, deadline);
-  co_await handle_connection(connection->socket, app, *permit, [&] {
-    connection->handshaken = true;
-    deadline.cancel();
-  });
+  ConnectionEvents events{
+      .opened =
+          [&] {
+            connection->handshaken = true;
+            connections.heard(*connection);
+            deadline.cancel();
+          },
+      .heard = [&] { connections.heard(*connection); },
+  };
+  co_await handle_connection(connection->socket, app, *permit, std::move(events));
 }
 
 void ConnectorLoop::start(shell::App& app) {
@@ -113,6 +120,7 @@ void ConnectorLoop::start(shell::App& app) {
 
 asio::awaitable<void> ConnectorLoop::accept(shell::App& app) {
   auto permit = std::make_shared<UnlockPermit>();
+  const std::uint32_t user = platform::current_user();
   asio::steady_timer rest(io_);
   for (;;) {
     boost::system::error_code ec;
@@ -132,12 +140,17 @@ asio::awaitable<void> ConnectorLoop::accept(shell::App& app) {
       }
       continue;
     }
+    // Only this user's processes reach the connector. Another user's connection is closed
+    // before a byte of it is read, and so counts toward nothing; a peer whose owner cannot
+    // be read (gone already) is closed the same way.
+    auto owner = platform::loopback_peer_owner(accepted->fd());
+    if (!owner || *owner != user) continue;  // `accepted` closes it
     tcp::socket socket(io_);
     socket.assign(tcp::v4(), accepted->fd(), ec);
     if (ec) continue;  // `accepted` still owns the descriptor and closes it
     accepted->release();
     auto connection = std::make_shared<Connection>(std::move(socket));
-    if (!connections_.admit(connection)) continue;  // closed with its last owner, here
+    connections_.admit(connection);
     spawn(serve(app, connections_, std::move(connection), permit));
   }
 }

@@ -24,9 +24,9 @@ inline constexpr int kListenBacklog = 128;
 inline constexpr std::chrono::seconds kHandshakeTime{10};
 
 // Connections open at once. An extension keeps one or a few for its whole session; the
-// cap keeps a flood of silent connections from taking the process's descriptors. At the
-// cap the oldest one still in its handshake makes room; when every one is past it, a new
-// connection is closed at once.
+// cap keeps a flood of connections from taking the process's descriptors. At the cap the
+// one quiet for the longest makes room, one still in its handshake first, so a newcomer
+// always gets in.
 inline constexpr std::size_t kMaxConnections = 64;
 
 // How long accepting rests after it failed for want of descriptors or memory. The pending

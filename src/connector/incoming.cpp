@@ -42,11 +42,12 @@ class Scanner {
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
-  // Only white space after the value. As nlohmann's parser does, which the connector's
-  // answers have always followed, a NUL byte there ends the text.
+  // Only white space after the value. A NUL byte there is not the end of the text
+  // (nlohmann's parser would take it for one): whatever follows it is still part of the
+  // request, so the request is invalid.
   bool finished() {
     skip_space();
-    return p_ == end_ || *p_ == '\0';
+    return p_ == end_;
   }
 
   std::optional<Incoming> object_request() {

@@ -39,12 +39,12 @@ asio::awaitable<Reply> answer_request(shell::App& app, UnlockPermit& permit, con
 }
 
 asio::awaitable<void> handle_connection(asio::ip::tcp::socket& socket, shell::App& app, UnlockPermit& permit,
-                                        std::function<void()> handshaken) {
-  if (!co_await accept_websocket(socket)) co_return;
-  handshaken();
+                                        ConnectionEvents events) {
+  if (!co_await accept_websocket(socket, events.opened)) co_return;
   WebSocket websocket(socket);
   for (;;) {
     WebSocket::Message message = co_await websocket.read();
+    if (events.heard && message.kind != WebSocket::Kind::ended) events.heard();
     switch (message.kind) {
       case WebSocket::Kind::ended:
       case WebSocket::Kind::closed:

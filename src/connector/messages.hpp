@@ -18,11 +18,16 @@ namespace korvenhale::connector {
 // The prompt of the consent dialog that the extension asks for.
 inline constexpr const char* kExtensionPrompt = "Korvenhale: confirmar desde la extensión del navegador";
 
+// What the server wants to know of a connection as it goes.
+struct ConnectionEvents {
+  std::function<void()> opened;  // its 101 answer is written
+  std::function<void()> heard;   // a whole message came in (a control frame included)
+};
+
 // Serves one accepted connection until the peer closes it, a read fails or a reply cannot
-// be sent; `handshaken` runs once the 101 answer is out. Nothing is logged and nothing
-// reaches the front end.
+// be sent. Nothing is logged and nothing reaches the front end.
 boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket& socket, shell::App& app,
-                                               UnlockPermit& permit, std::function<void()> handshaken);
+                                               UnlockPermit& permit, ConnectionEvents events);
 
 // The reply to one valid request. May wait for the consent dialog; never fails, except
 // that a missing VaultLock is fatal.

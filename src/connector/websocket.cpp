@@ -1,5 +1,6 @@
 #include "connector/websocket.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,12 +20,18 @@ constexpr std::uint8_t kText = 0x1, kClose = 0x8, kPong = 0xA;
 // to take in the next ones; a bigger buffer would only cost memory per idle connection.
 constexpr std::size_t kReadBufferBytes = 16384;
 constexpr std::size_t kHeadReadChunk = 4096;
+// A connection's share of the thread before it lets the others run: counted in bytes read,
+// each frame handled costing as much as this many bytes (an empty frame is six bytes, yet
+// a ping among them costs a write). About a hundred small requests, well under a
+// millisecond: an extension that sends one at a time never reaches it.
+constexpr std::size_t kTurnWork = 8192;
+constexpr std::size_t kFrameWork = 64;
 
 }  // namespace
 
 // ---- The opening handshake ----
 
-asio::awaitable<bool> accept_websocket(asio::ip::tcp::socket& socket) {
+asio::awaitable<bool> accept_websocket(asio::ip::tcp::socket& socket, std::function<void()> opened) {
   boost::system::error_code ec;
   std::string buffer;
   std::size_t searched = 0;
@@ -50,8 +57,20 @@ asio::awaitable<bool> accept_websocket(asio::ip::tcp::socket& socket) {
   std::string prepared = switching_protocols_answer(request->key());
   std::string answer = check_origin(*request, prepared);
   bool admitted = answer == prepared;
-  co_await asio::async_write(socket, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
-  co_return admitted && !ec;
+  // Written at once where the socket has room, as it always has for a fresh connection:
+  // the connection then counts as open before the loop can turn to anything else, so no
+  // newcomer can take it for one still in its handshake once its peer holds the answer.
+  socket.non_blocking(true, ec);
+  if (ec) co_return false;
+  std::size_t sent = socket.write_some(asio::buffer(answer), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (!ec && sent < answer.size()) {
+    co_await asio::async_write(socket, asio::buffer(answer.data() + sent, answer.size() - sent),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec || !admitted) co_return false;
+  if (opened) opened();
+  co_return true;
 }
 
 // ---- Frames ----
@@ -71,24 +90,40 @@ asio::awaitable<bool> WebSocket::fill() {
     start_ = 0;
   }
   if (end_ == in_.size()) co_return false;  // cannot happen: a full buffer holds a whole frame
+  co_await take_turns();
   auto room = asio::buffer(in_.data() + end_, in_.size() - end_);
   // What has arrived already is taken at once: requests that come one behind another are
-  // then read without a round through the run time, which would wake another worker.
-  boost::system::error_code ec;
-  std::size_t n = socket_.read_some(room, ec);
+  // then read without a round through the run time. After a read that emptied the socket,
+  // as it does for an extension that waits for each answer, that try would only fail: the
+  // wait starts at once (it tries once itself before it waits).
+  boost::system::error_code ec = asio::error::would_block;
+  std::size_t n = 0;
+  if (!drained_) n = socket_.read_some(room, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     n = co_await socket_.async_read_some(room, asio::redirect_error(asio::use_awaitable, ec));
+    work_ = 0;  // it waited: the others had the thread meanwhile
   }
+  drained_ = n < room.size();
   end_ += n;
+  work_ += n;
   co_return !ec;
 }
 
+asio::awaitable<void> WebSocket::take_turns() {
+  if (work_ < kTurnWork) co_return;
+  work_ = 0;
+  // To the back of the loop's queue, behind every connection whose socket is ready.
+  co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+}
+
 asio::awaitable<WebSocket::Message> WebSocket::read() {
+  co_await take_turns();
   for (;;) {
     std::size_t used = 0;
     FrameReader::Event event = frames_.next(buffered(), used);
     start_ += used;
     if (start_ == end_) start_ = end_ = 0;
+    if (event.kind != FrameReader::Kind::need_more) work_ += kFrameWork;
     switch (event.kind) {
       case FrameReader::Kind::need_more:
         if (!co_await fill()) co_return Message{};

@@ -4,6 +4,7 @@
 // and a Close is echoed here; everything else is handed to the message loop.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,12 @@
 namespace korvenhale::connector {
 
 // Reads the upgrade request, validates it, runs `check_origin` and writes the answer.
-// True once the 101 answer is out; false after a refusal (403 written) or any failure
-// (nothing written). The socket is left to the caller either way.
-boost::asio::awaitable<bool> accept_websocket(boost::asio::ip::tcp::socket& socket);
+// True once the 101 answer is out, and `opened` has run the moment its last byte was
+// written, before anything else runs on the thread; false after a refusal (403 written)
+// or any failure (nothing written). The socket is left to the caller either way.
+// `opened` is taken by value: the coroutine runs on after the caller's expression ends.
+boost::asio::awaitable<bool> accept_websocket(boost::asio::ip::tcp::socket& socket,
+                                              std::function<void()> opened = {});
 
 class WebSocket {
  public:
@@ -44,12 +48,17 @@ class WebSocket {
 
  private:
   boost::asio::awaitable<bool> fill();  // reads more; false at end of stream or on error
+  // Lets the connector's other connections run once this one has had its share of the
+  // thread since it last waited; a peer that keeps its socket readable never waits.
+  boost::asio::awaitable<void> take_turns();
   boost::asio::awaitable<bool> write_frame(std::uint8_t opcode, std::string_view payload);
   std::string_view buffered() const { return std::string_view(in_.data() + start_, end_ - start_); }
 
   boost::asio::ip::tcp::socket& socket_;
   std::vector<char> in_;
   std::size_t start_ = 0, end_ = 0;
+  std::size_t work_ = 0;  // bytes read and frames handled since this connection last let go
+  bool drained_ = false;  // the last read took all there was
   FrameReader frames_;
   std::string out_;  // the frame being written, kept to spare an allocation per reply
 };

@@ -49,6 +49,13 @@ Expected<SocketHandle> listen_tcp4(Ipv4Address address, std::uint16_t port, int 
 // the system's (EAGAIN or EWOULDBLOCK when nothing is pending).
 Expected<SocketHandle> accept_connection(int listener);
 
+// The user that owns the other end of `connection`, a TCP connection between two IPv4
+// addresses of this machine, as the kernel's socket diagnostics report it (the owner of
+// the peer's socket, which `ss -e` shows as its uid). Read over netlink: the peer's socket
+// is looked up by the connection's four addresses and ports. An error when the peer's
+// socket is gone, or is not on this machine: such a peer has no owner here.
+Expected<std::uint32_t> loopback_peer_owner(int connection);
+
 // Whether an accept found nothing pending (another waiter took it, or the peer left).
 bool is_would_block(const Error& error);
 

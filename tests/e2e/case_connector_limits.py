@@ -1,17 +1,24 @@
 """The connector against a crowd and a quick restart. Started with the soft descriptor limit
 of a desktop session (1024), the program raises its own to the hard limit. Over a thousand
 silent connections leave it taking a second launch (status 0) and a new extension, and the
-extension's idle connection still answers. Ended while the extension holds a connection,
+extension's idle connection still answers. Another real user's 64 connections, each with a
+whole upgrade request, and two clients flooding theirs with empty frames leave the
+extension's new connections and pings answered; the other user's connections are closed
+without a byte. Ended while the extension holds a connection,
 so that its port keeps TIME_WAIT entries, it is started again on the same port and
 answers a ping at once."""
 
 import os
+import pwd
 import resource
+import shutil
 import signal
 import socket
+import subprocess
 import time
 
 import extension
+import harness
 
 ORIGIN = "chrome-extension://abcdefghijklmnop"
 SILENT = 1100
@@ -50,6 +57,99 @@ def launch_with_desktop_limit(session, extra_env=None):
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
+# Run as another user: opens COUNT connections to PORT, each with the extension's upgrade
+# request, says "sent", then prints what each received before the connector ended it.
+OTHER_USER_CLIENT = r"""
+import socket, sys, time
+port, count, head = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode("latin-1")
+held = []
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(head)
+    held.append(s)
+print("sent", flush=True)
+deadline, results = time.monotonic() + 10, []
+for s in held:
+    s.settimeout(max(0.01, deadline - time.monotonic()))
+    got, ended = 0, False
+    try:
+        while chunk := s.recv(4096):
+            got += len(chunk)
+        ended = True
+    except socket.timeout:
+        pass
+    except OSError:
+        ended = True
+    results.append(f"{got}:{'closed' if ended else 'open'}")
+print(" ".join(results), flush=True)
+"""
+
+
+def another_users_crowd_and_flooders(session, port):
+    if (os.geteuid() != 0 or not shutil.which("useradd") or not shutil.which("userdel")
+            or not os.access("/usr/bin/python3", os.X_OK)):
+        reason = "another user needs root, useradd, userdel and /usr/bin/python3"
+        if harness.under_ci():
+            raise AssertionError(f"CI=true, nothing may be skipped: {reason}")
+        print(f"skipped: {reason}")
+        return
+    name = f"kve{os.getpid()}"
+    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name], check=True,
+                   capture_output=True)
+    try:
+        user = pwd.getpwnam(name)
+
+        def become():
+            os.setgroups([])
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
+
+        head = extension.upgrade_request(port, ORIGIN).decode("latin-1")
+        # The system's Python: this one may sit in a folder the other user cannot reach.
+        crowd = subprocess.Popen(["/usr/bin/python3", "-c", OTHER_USER_CLIENT, str(port), "64", head], cwd="/",
+                                 preexec_fn=become, stdout=subprocess.PIPE, text=True)
+        flooders = []
+        try:
+            with session.step("another user sends 64 upgrade requests; two clients flood theirs"):
+                assert crowd.stdout.readline().strip() == "sent"
+                flooders = [extension.Flooder(port, ORIGIN) for _ in range(2)]
+                for flooder in flooders:
+                    assert flooder.flooding.wait(60), "a flooder could not send"
+            with session.step("meanwhile the extension's new connections and pings are answered"):
+                opened, pinged = [], []
+                for number in range(20):
+                    started = time.monotonic()
+                    client = extension.WebSocketClient(port, ORIGIN)
+                    opened.append(time.monotonic() - started)
+                    for k in range(5):
+                        started = time.monotonic()
+                        extension.ping(client, 100 * number + k, locked=True)
+                        pinged.append(time.monotonic() - started)
+                    client.close()
+                opened.sort()
+                pinged.sort()
+                print(f"new connection to 101: median {opened[len(opened) // 2] * 1000:.1f} ms,"
+                      f" longest {opened[-1] * 1000:.1f} ms; ping: median {pinged[len(pinged) // 2] * 1000:.1f} ms,"
+                      f" longest {pinged[-1] * 1000:.1f} ms")
+                # Generous bounds: a thread held by a flooder answers only once it stops.
+                assert opened[-1] < 2 and pinged[-1] < 2, "the extension waited for the flooders"
+            with session.step("the flooders were never cut off, and the other user's connections got nothing"):
+                for flooder in flooders:
+                    assert flooder.stop(), "a flooder's connection ended"
+                flooders = []
+                results = crowd.stdout.readline().split()
+                assert results == ["0:closed"] * 64, f"the other user's connections: {results}"
+                assert crowd.wait(30) == 0
+        finally:
+            for flooder in flooders:
+                flooder.stop()
+            if crowd.poll() is None:
+                crowd.kill()
+                crowd.wait()
+    finally:
+        subprocess.run(["userdel", name], capture_output=True)
+
+
 def run(session):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard != resource.RLIM_INFINITY and hard < SILENT + 256:
@@ -83,6 +183,10 @@ def run(session):
     finally:
         for connection in silent:
             connection.close()
+
+    another_users_crowd_and_flooders(session, port)
+    with session.step("the idle extension connection still answers after them"):
+        extension.ping(idle, 5, locked=True)
 
     with session.step("the program ends while the extension holds its connection"):
         os.killpg(program.pid, signal.SIGTERM)

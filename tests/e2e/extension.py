@@ -8,6 +8,7 @@ import hashlib
 import os
 import socket
 import struct
+import threading
 
 
 class HandshakeRefused(Exception):
@@ -126,3 +127,45 @@ def connect(session, origin):
         except OSError:
             return None  # not listening yet
     return session.wait_for(attempt, 20, f"the connector on 127.0.0.1:{session.port}", interval=0.1)
+
+
+def upgrade_request(port, origin):
+    """The extension's upgrade request, as one piece of bytes."""
+    key = base64.b64encode(os.urandom(16))
+    return (b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n"
+            % (port, key, origin.encode()))
+
+
+class Flooder:
+    """A connection past its handshake that sends empty masked binary frames as fast as the
+    connector takes them, on a thread of its own, until stopped."""
+
+    def __init__(self, port, origin):
+        self.client = WebSocketClient(port, origin)
+        self.sent = 0
+        self.flooding = threading.Event()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._flood, daemon=True)
+        self._thread.start()
+
+    def _flood(self):
+        chunk = (b"\x82\x80" + os.urandom(4)) * 10000
+        try:
+            while not self._stop.is_set():
+                self.client.sock.sendall(chunk)
+                self.sent += len(chunk)
+                if self.sent >= 8 << 20:
+                    self.flooding.set()
+        except OSError:
+            pass
+        self.flooding.set()
+
+    def stop(self):
+        """Stops it; whether it was still flooding then (the connector never closed it)."""
+        alive = self._thread.is_alive()
+        self._stop.set()
+        self.client.sock.shutdown(socket.SHUT_RDWR)
+        self._thread.join(10)
+        self.client.sock.close()
+        return alive

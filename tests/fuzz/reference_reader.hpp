@@ -194,6 +194,11 @@ class IncomingReader {
 inline std::optional<Incoming> read_incoming_reference(std::string_view text) {
   // nlohmann skips a byte-order mark at the start; a request may begin with white space only.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann's parser stops at a NUL byte as at the end of the text. A NUL cannot stand in
+  // valid JSON (raw inside a string it is a control character), so any NUL, wherever it
+  // stands, makes the request invalid; past the value that is the only case nlohmann
+  // would otherwise read.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   detail::IncomingReader reader;
   // Strict: anything but white space after the value makes the text invalid.
   using nlohmann::json;

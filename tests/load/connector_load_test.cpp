@@ -1,7 +1,7 @@
 // The connector under load, on loopback only: as many connections as it keeps open at
 // once, each sending bursts of pings, every reply checked byte for byte and in order;
 // while they run, a client stalled halfway through its request head holds up nobody and
-// makes room for a newcomer, and a further one finds the cap full. Over a thousand silent
+// makes room for a newcomer, and a further one gets in too, in the place of the quietest. Over a thousand silent
 // connections leave an extension served. Bounded in count and in time.
 #include <gtest/gtest.h>
 
@@ -98,24 +98,29 @@ asio::awaitable<bool> open(LoadClient& client, tcp::endpoint server) {
   co_return true;
 }
 
-// Sends each burst of pings in one write, then checks every reply in order.
-asio::awaitable<bool> ping_bursts(LoadClient& client, std::uint64_t first_id) {
+enum class Outcome { served, closed, wrong };
+
+// Sends each burst of pings in one write, then checks every reply in order. A connection
+// the server closed to make room ends as `closed`; a reply out of order or not the pong
+// asked for, as `wrong`.
+asio::awaitable<Outcome> ping_bursts(LoadClient& client, std::uint64_t first_id) {
   boost::system::error_code ec;
   std::uint64_t id = first_id;
   for (int burst = 0; burst < kBursts; ++burst) {
     std::string frames;
     for (int i = 0; i < kPingsPerBurst; ++i) frames += testing::client_frame(testing::kOpText, ping(id + i));
     co_await asio::async_write(client.socket, asio::buffer(frames), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    if (ec) co_return Outcome::closed;
     for (int i = 0; i < kPingsPerBurst; ++i, ++id) {
       std::string reply;
-      if (!co_await read_text_frame(client, reply) || reply != pong(id)) co_return false;
+      if (!co_await read_text_frame(client, reply)) co_return Outcome::closed;
+      if (reply != pong(id)) co_return Outcome::wrong;
     }
   }
-  co_return true;
+  co_return Outcome::served;
 }
 
-TEST(ConnectorLoad, ServesAFullCapOfConnectionsInOrderAndTakesRoomOnlyFromAStalledHead) {
+TEST(ConnectorLoad, ServesAFullCapOfConnectionsInOrderAndMakesRoomForEveryNewcomer) {
   make_room_for_descriptors(4 * kConnections + 256);
   testing::ConnectorServer server;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port);
@@ -128,7 +133,7 @@ TEST(ConnectorLoad, ServesAFullCapOfConnectionsInOrderAndTakesRoomOnlyFromAStall
   asio::io_context io;
   std::vector<std::unique_ptr<LoadClient>> clients;
   for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<LoadClient>(io));
-  std::atomic<int> opened = 0, served = 0, finished = 0;
+  std::atomic<int> opened = 0, served = 0, closed = 0, wrong = 0, finished = 0;
   std::promise<void> all_open, all_done;
 
   // A few openers at a time, so the listen backlog never overflows into SYN retries.
@@ -158,7 +163,11 @@ TEST(ConnectorLoad, ServesAFullCapOfConnectionsInOrderAndTakesRoomOnlyFromAStall
 
   for (int i = 0; i < kConnections; ++i) {
     asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      if (co_await ping_bursts(*clients[i], static_cast<std::uint64_t>(i) * 1000)) ++served;
+      switch (co_await ping_bursts(*clients[i], static_cast<std::uint64_t>(i) * 1000)) {
+        case Outcome::served: ++served; break;
+        case Outcome::closed: ++closed; break;
+        case Outcome::wrong: ++wrong; break;
+      }
       if (++finished == kConnections) all_done.set_value();
     }, asio::detached);
   }
@@ -172,16 +181,22 @@ TEST(ConnectorLoad, ServesAFullCapOfConnectionsInOrderAndTakesRoomOnlyFromAStall
     EXPECT_EQ(late.read_text(), pong(424242));
     EXPECT_EQ(stalled.read_until_closed(), "");
 
-    // Every open connection is past its handshake: one more is closed unanswered.
-    testing::WsTestClient refused(server.port);
-    refused.send_raw(head);
-    EXPECT_EQ(refused.read_until_closed(), "");
+    // Every open connection is past its handshake: one more still gets in, in the place
+    // of the one quiet for the longest.
+    testing::WsTestClient another(server.port);
+    ASSERT_TRUE(another.open());
+    another.send_text(ping(434343));
+    EXPECT_EQ(another.read_text(), pong(434343));
   }
 
   bool in_time = all_done.get_future().wait_for(kTimeLimit) == std::future_status::ready;
   stop();
   ASSERT_TRUE(in_time) << "the load did not finish in time; served " << served.load();
-  EXPECT_EQ(served.load(), kConnections);
+  // At most one of the load's connections made room (the late one, quiet after its ping,
+  // may have been the one); all the others had every reply, in order.
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(closed.load(), 1);
+  EXPECT_EQ(served.load() + closed.load(), kConnections);
 }
 
 // From /proc/net/tcp: connections still waiting in the queue of the socket listening on

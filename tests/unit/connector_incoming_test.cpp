@@ -72,9 +72,6 @@ TEST(ConnectorIncoming, RefusesWhatIsNotJsonEvenWhereItsValueIsIgnored) {
       {"nested containers, empty and not", with_ignored(R"([{},[],{"a":[{"b":null}]},[[]]])"), true},
       {"a NUL byte between values", std::string(R"({"type":"desktop:ping",)") + '\0' + R"("x":1})", false},
       {"a NUL byte before the end", std::string(R"({"type":"desktop:ping"})", 22) + '\0' + "}", false},
-      // nlohmann's parser takes a NUL byte for the end of the text.
-      {"a NUL byte after the value, then anything", std::string(R"({"type":"desktop:ping"} )", 24) + '\0' + "x{",
-       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +80,24 @@ TEST(ConnectorIncoming, RefusesWhatIsNotJsonEvenWhereItsValueIsIgnored) {
     auto request = read_incoming(c.text);
     ASSERT_EQ(request.has_value(), c.read);
     if (request) EXPECT_EQ(request->type, "desktop:ping");
+  }
+}
+
+// nlohmann's parser takes a NUL byte for the end of the text and accepts these; the
+// request is the whole text, and only white space may follow its value.
+TEST(ConnectorIncoming, ANulByteAfterTheValueMakesTheRequestInvalid) {
+  const std::string ping = R"({"type":"desktop:ping","id":1})";
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"a NUL right after the value", ping + nul, false},
+      {"white space, a NUL, then anything", ping + " " + nul + "garbage{", false},
+      {"a NUL, then white space", ping + nul + " \t\r\n", false},
+      {"after the array form", R"(["desktop:ping",1])" + nul, false},
+      {"white space alone after the value", ping + " \t\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_incoming(c.text).has_value(), c.read);
   }
 }
 

@@ -76,6 +76,8 @@ TEST(ConnectorMessages, ReadsTheRequestFormsAndAnswersEveryTextOnTheSameConnecti
       {"type twice, once escaped", R"({"type":"desktop:ping","\u0074ype":"x"})", std::string(kInvalid)},
       {"two objects", R"({"type":"desktop:ping"}{"type":"desktop:ping"})", std::string(kInvalid)},
       {"trailing text", R"({"type":"desktop:ping"} x)", std::string(kInvalid)},
+      {"a NUL after the value, then more", std::string(R"({"type":"desktop:ping","id":1} )") + '\0' + "garbage{",
+       std::string(kInvalid)},
       {"spaces only", "    ", std::string(kInvalid)},
       {"empty text", "", std::string(kInvalid)},
       {"a string", R"("desktop:ping")", std::string(kInvalid)},
