@@ -13,3 +13,6 @@ endif()
 
 add_test(NAME setup_without_root COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/setup_test.sh" "${PROJECT_SOURCE_DIR}")
 set_tests_properties(setup_without_root PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+
+add_test(NAME data_removal COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/data_removal_test.sh" "${PROJECT_SOURCE_DIR}")
+set_tests_properties(data_removal PROPERTIES TIMEOUT 60)
