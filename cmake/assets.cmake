@@ -11,8 +11,8 @@ target_link_libraries(korvenhale_asset_builder PUBLIC korvenhale_base OpenSSL::C
 add_executable(make_asset_table tools/asset_table/make_asset_table.cpp)
 target_link_libraries(make_asset_table PRIVATE korvenhale_asset_builder)
 
-# A table built in memory and served by the program's own table class.
-add_library(korvenhale_asset_loader STATIC tools/asset_table/loaded_table.cpp)
+# A table built in memory and served by the program's own table class (tests and benchmarks).
+add_library(korvenhale_asset_loader STATIC EXCLUDE_FROM_ALL tools/asset_table/loaded_table.cpp)
 target_link_libraries(korvenhale_asset_loader PUBLIC korvenhale_asset_builder korvenhale_core)
 
 set(KORVENHALE_ASSET_QUALITY 11 CACHE STRING "Brotli quality (0-11) of the embedded front-end files")

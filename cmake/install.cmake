@@ -27,20 +27,28 @@ foreach(size IN LISTS KORVENHALE_ICON_SIZES)
 endforeach()
 add_custom_target(korvenhale_theme_icons ALL DEPENDS ${_theme_icons})
 
-# The folders this install may create, recorded before anything is put in place so that
-# the uninstall (README) removes the ones it made and no other.
+# Where the install writes its own uninstaller (cmake/install_uninstaller.cmake).
+set(KORVENHALE_UNINSTALLER "${CMAKE_INSTALL_DATADIR}/korvenhale/uninstall.sh")
+
+# The folders this install may create, noted before anything is put in place so that the
+# uninstaller removes the ones it made and no other.
 set(_install_dirs "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_DATADIR}/applications"
-    "${CMAKE_INSTALL_DATADIR}/metainfo" "${KORVENHALE_POLKIT_ACTIONS_DIR}")
+    "${CMAKE_INSTALL_DATADIR}/metainfo" "${CMAKE_INSTALL_DATADIR}/korvenhale" "${KORVENHALE_POLKIT_ACTIONS_DIR}")
 foreach(size IN LISTS KORVENHALE_ICON_SIZES)
   list(APPEND _install_dirs "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
 endforeach()
 install(CODE "
   set(KORVENHALE_INSTALL_DIRS \"${_install_dirs}\")
-  set(KORVENHALE_FOLDERS_FILE \"${CMAKE_CURRENT_BINARY_DIR}/install_folders.txt\")
   include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_folders.cmake\")
   korvenhale_note_missing_folders()
 ")
 
+# Debug information makes the program twenty times larger; a packager whose tools keep it
+# apart (a -dbgsym package) turns this off.
+option(KORVENHALE_INSTALL_STRIP "Strip the program as it is installed" ON)
+if(KORVENHALE_INSTALL_STRIP)
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP 1)")
+endif()
 install(TARGETS korvenhale RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 # The build date (SOURCE_DATE_EPOCH, when set, for a reproducible build).
@@ -68,7 +76,10 @@ install(CODE "
   korvenhale_install_polkit_action()
 ")
 
+# Last, the uninstaller, listing everything above.
 install(CODE "
-  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_folders.cmake\")
-  korvenhale_write_created_folders()
+  set(KORVENHALE_UNINSTALLER \"${KORVENHALE_UNINSTALLER}\")
+  set(KORVENHALE_UNINSTALLER_TEMPLATE \"${CMAKE_CURRENT_SOURCE_DIR}/cmake/uninstall.sh.in\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_uninstaller.cmake\")
+  korvenhale_write_uninstaller()
 ")

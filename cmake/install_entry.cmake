@@ -32,11 +32,16 @@ macro(korvenhale_install_entry)
   korvenhale_installed_path("${KORVENHALE_BINDIR}" _kh_bindir)
   korvenhale_installed_path("${KORVENHALE_DATADIR}/applications" _kh_apps)
   korvenhale_exec_word("${_kh_bindir}/korvenhale" KORVENHALE_EXEC)
-  configure_file("${KORVENHALE_ENTRY_TEMPLATE}" "${KORVENHALE_ENTRY_STAGE}/com.korvenhale.desktop.desktop" @ONLY)
-  file(INSTALL DESTINATION "${_kh_apps}" TYPE FILE FILES "${KORVENHALE_ENTRY_STAGE}/com.korvenhale.desktop.desktop")
+  # Written first into a folder of this destination's own, so that installs to several
+  # places at once (the tests') never write one another's entry.
+  string(MD5 _kh_destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+  set(_kh_entry_stage "${KORVENHALE_ENTRY_STAGE}/${_kh_destination}")
+  configure_file("${KORVENHALE_ENTRY_TEMPLATE}" "${_kh_entry_stage}/com.korvenhale.desktop.desktop" @ONLY)
+  file(INSTALL DESTINATION "${_kh_apps}" TYPE FILE FILES "${_kh_entry_stage}/com.korvenhale.desktop.desktop")
   # Straight onto this machine (no DESTDIR staging, where a package's own triggers do it):
-  # the scheme-handler cache, so korvenhale:// links open the program at once. A cache
-  # that this install made is listed with what it installed, so the uninstall takes it.
+  # the scheme-handler cache, so korvenhale:// links open the program at once. Whether
+  # this install made the cache goes to the uninstaller (cmake/install_uninstaller.cmake).
+  set(KORVENHALE_HANDLER_CACHE_MADE FALSE)
   if("$ENV{DESTDIR}" STREQUAL "")
     find_program(KORVENHALE_UPDATE_DESKTOP_DATABASE update-desktop-database)
     if(KORVENHALE_UPDATE_DESKTOP_DATABASE)
@@ -47,7 +52,7 @@ macro(korvenhale_install_entry)
       endif()
       execute_process(COMMAND "${KORVENHALE_UPDATE_DESKTOP_DATABASE}" -q "${_kh_apps}")
       if(NOT _kh_cache_existed AND EXISTS "${_kh_cache}")
-        list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_kh_cache}")
+        set(KORVENHALE_HANDLER_CACHE_MADE TRUE)
       endif()
     else()
       message(STATUS "update-desktop-database not found (desktop-file-utils): korvenhale:// links open "

@@ -1,6 +1,6 @@
-# Install-time part of cmake/install.cmake: which folders the install made, so that the
-# uninstall (README) removes those once empty and never a folder that was there before.
-# Written like install_manifest.txt, without DESTDIR; one folder a line, deepest first.
+# Install-time part of cmake/install.cmake: which folders the install makes, noted before
+# anything is put in place, so that the uninstall removes those once empty and never a
+# folder that was there before. Paths are as installed, without DESTDIR.
 
 function(korvenhale_note_missing_folders)
   set(missing "")
@@ -14,42 +14,4 @@ function(korvenhale_note_missing_folders)
     endwhile()
   endforeach()
   set_property(GLOBAL PROPERTY KORVENHALE_MISSING_FOLDERS "${missing}")
-  set_property(GLOBAL PROPERTY KORVENHALE_FOLDERS_FILE "${KORVENHALE_FOLDERS_FILE}")
-endfunction()
-
-function(korvenhale_write_created_folders)
-  get_property(folders GLOBAL PROPERTY KORVENHALE_MISSING_FOLDERS)
-  get_property(file GLOBAL PROPERTY KORVENHALE_FOLDERS_FILE)
-  if(NOT file)
-    return()
-  endif()
-  # What an earlier install made stays listed while it exists, so installing again over it
-  # forgets nothing; but only an earlier install into the same DESTDIR, whose folders are
-  # the ones these names lead to (a staged install's /usr is not this machine's).
-  set(origin "${file}.destdir")
-  if(EXISTS "${file}" AND EXISTS "${origin}")
-    file(READ "${origin}" earlier_destdir)
-    if(earlier_destdir STREQUAL "$ENV{DESTDIR}")
-      file(STRINGS "${file}" earlier)
-      list(APPEND folders ${earlier})
-    endif()
-  endif()
-  file(WRITE "${origin}" "$ENV{DESTDIR}")
-  set(by_depth "")
-  foreach(dir IN LISTS folders)
-    if(IS_DIRECTORY "$ENV{DESTDIR}${dir}")
-      string(REGEX REPLACE "[^/]" "" slashes "${dir}")
-      string(LENGTH "${slashes}" depth)
-      math(EXPR key "1000 - ${depth}")
-      list(APPEND by_depth "${key}|${dir}")
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES by_depth)
-  list(SORT by_depth)
-  set(text "")
-  foreach(entry IN LISTS by_depth)
-    string(REGEX REPLACE "^[0-9]+\\|" "" dir "${entry}")
-    string(APPEND text "${dir}\n")
-  endforeach()
-  file(WRITE "${file}" "${text}")
 endfunction()

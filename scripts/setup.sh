@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, then configures and builds it.
-# Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+# Usage: scripts/setup.sh [--run] [build-dir] [extra cmake arguments...]
+# The packages: those the program needs to build and run (scripts/deps-run.txt), and
+# unless --run is given, the tests' tool chain too (scripts/deps.txt).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+lists=("$root/scripts/deps-run.txt" "$root/scripts/deps.txt")
+if [ "${1:-}" = "--run" ]; then
+  lists=("$root/scripts/deps-run.txt")
+  shift
+fi
 build="${1:-$root/build}"
 shift || true
 
-mapfile -t packages < <(grep -v '^\s*#' "$root/scripts/deps.txt" | sed '/^\s*$/d')
+mapfile -t packages < <(cat "${lists[@]}" | grep -v '^\s*#' | sed '/^\s*$/d')
 # How root's commands run: directly as root, through sudo, or (neither) not at all.
 sudo=""
 can_be_root=1

@@ -30,17 +30,18 @@ run_ctest() {
   return "$status"
 }
 
-"$root/scripts/setup.sh" "$build"
+# The tests and benchmarks are built here even where scripts/run.sh configured them out.
+"$root/scripts/setup.sh" "$build" -DBUILD_TESTING=ON -DKORVENHALE_BENCHMARKS=ON
 run_ctest "$build"
 
 if [ "${KORVENHALE_SANITIZERS:-1}" != "0" ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
-  "$root/scripts/setup.sh" "$build-asan" -DKORVENHALE_SANITIZE=address -DKORVENHALE_BENCHMARKS=OFF
+  "$root/scripts/setup.sh" "$build-asan" -DKORVENHALE_SANITIZE=address -DBUILD_TESTING=ON -DKORVENHALE_BENCHMARKS=OFF
   run_ctest "$build-asan" -LE "fuzz|load"
 
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
-  "$root/scripts/setup.sh" "$build-tsan" -DKORVENHALE_SANITIZE=thread -DKORVENHALE_BENCHMARKS=OFF
+  "$root/scripts/setup.sh" "$build-tsan" -DKORVENHALE_SANITIZE=thread -DBUILD_TESTING=ON -DKORVENHALE_BENCHMARKS=OFF
   run_ctest "$build-tsan" -L threaded
 fi

@@ -2,26 +2,33 @@
 bare window manager: staged with `cmake --install` and moved into a private prefix, its
 entry registered in private XDG folders (update-desktop-database, a mimeapps.list),
 `xdg-open 'korvenhale://...'` starts the installed program with the link; while it runs,
-a further `xdg-open` raises its hidden main window and leaves no second process. Each
-launch's start-up id (DESKTOP_STARTUP_ID) is completed, the second one by the running
-instance it handed over to: the "remove" message appears on the root window. The window's class is the entry's StartupWMClass."""
+a further `xdg-open`, and `gtk-launch` with the entry's id, raise its hidden main window
+and leave no second process. Each xdg-open's start-up id (DESKTOP_STARTUP_ID) is
+completed, the second one by the running instance it handed over to: the "remove" message
+appears on the root window. The window's class is the entry's StartupWMClass."""
 
 import os
 import queue
 import re
 import subprocess
+import sys
 import threading
 
 import harness
 
+# The install with a manifest of its own, never the build folder's (tests/install).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "install"))
+import private_install  # noqa: E402
+
 PRODUCT = True
-TOOLS = ("xdg-open", "update-desktop-database", "cmake")
+TOOLS = ("xdg-open", "update-desktop-database", "cmake", "gtk-launch")
 
 ENTRY = "com.korvenhale.desktop.desktop"
 # The images of icons/icon.ico.
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 FIRST_LINK = "korvenhale://send/first#key=a"
 SECOND_LINK = "korvenhale://send/second#key=b"
+THIRD_LINK = "korvenhale://send/third#key=c"
 # The start-up ids a launcher would give the first and the second launch.
 FIRST_ID = "launcher-4242-host-korvenhale-0_TIME12345"
 SECOND_ID = "launcher-4242-host-korvenhale-1_TIME12399"
@@ -31,9 +38,7 @@ def install(session, prefix):
     """Stages the install under DESTDIR and moves it into place, as a package would be."""
     build = os.path.dirname(session.builds["product"])
     stage = os.path.join(session.root, "stage")
-    env = dict(os.environ, DESTDIR=stage)
-    result = subprocess.run(["cmake", "--install", build, "--prefix", prefix], env=env, capture_output=True,
-                            text=True, timeout=120)
+    result = private_install.install(build, prefix, destdir=stage)
     assert result.returncode == 0, f"cmake --install failed ({result.returncode}): {result.stderr}"
     os.rename(stage + prefix, prefix)
 
@@ -145,3 +150,13 @@ def run(session):
         messages.wait_for_remove(session, SECOND_ID)
         running = processes_of(program)
         assert len(running) == 1, f"processes of {program} after the second launch: {running}"
+
+    with session.step(f"gtk-launch {ENTRY}, the id the README names, raises the hidden window"):
+        session.run(["wmctrl", "-i", "-c", hex(window)])
+        session.wait_for(lambda: not session.is_mapped(window), 10, "the main window to be hidden")
+        launched = subprocess.run(["gtk-launch", ENTRY, THIRD_LINK], env=desktop_env(session, prefix),
+                                  capture_output=True, text=True, timeout=30)
+        assert launched.returncode == 0, f"gtk-launch ended with {launched.returncode}: {launched.stderr}"
+        session.wait_for(lambda: session.is_mapped(window), 10, "the main window to come back")
+        running = processes_of(program)
+        assert len(running) == 1, f"processes of {program} after gtk-launch: {running}"

@@ -2,7 +2,8 @@
 it carries no test hooks (neither the scenario runner nor the page-title property is among
 its bytes, and its window gets no such property); its main window shows the development
 page; its icon sits in the tray, whose menu ends it with status 0; its connector refuses a
-web page and answers the extension's ping."""
+web page and answers the extension's ping; and neither GTK nor anything else it loads has
+a warning to print, under a tray host, from start to quit."""
 
 import extension
 
@@ -67,3 +68,7 @@ def run(session):
                          "the menu to close")
         status = session.program.wait(timeout=15)
         assert status == 0, f"exit status {status}"
+
+    with session.step("from start to quit under a tray host, standard error holds only the program's own lines"):
+        foreign = [line for line in session.program_stderr().splitlines() if not line.startswith("korvenhale: ")]
+        assert foreign == [], f"lines not the program's own: {foreign}"

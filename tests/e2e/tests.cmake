@@ -48,9 +48,6 @@ if(Python3_Interpreter_FOUND)
               --artifacts ${CMAKE_BINARY_DIR}/e2e ${case_name})
     set_tests_properties(e2e_${case_name} PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
   endforeach()
-  # It installs the product, writing the build folder's install_manifest.txt as the
-  # install test does (tests/install): one at a time.
-  set_tests_properties(e2e_desktop_entry PROPERTIES RESOURCE_LOCK korvenhale_install)
 else()
   korvenhale_missing_tool_test(e2e "python3 not found: the end-to-end tests run under it" LABELS e2e)
 endif()

@@ -2,20 +2,26 @@
 """The install as packagers and users run it, checked from the outside:
 
 - `cmake --install` into a DESTDIR stage, with `--prefix /usr`, a per-user prefix, one with
-  a space and none (the configured prefix): the files that land, the entry's Exec naming
-  the installed program, desktop-file-validate and `appstreamcli validate --no-net`, and
-  the README's uninstall leaving the stage empty;
-- the entry's install step straight onto a prefix (no DESTDIR): the scheme-handler cache it
-  makes is listed for the uninstall, which leaves nothing;
+  a space and none (the configured prefix): the files that land, the program stripped, the
+  entry's Exec naming the installed program, desktop-file-validate and `appstreamcli
+  validate --no-net`, and the installed uninstaller, run on the stage, leaving it empty;
+- real installs straight into a per-user prefix in a home of their own (as root, with
+  polkit's folder swapped for a private one in a mount namespace of their own): the handler
+  cache names the program; the uninstaller leaves the home as it was, after one install,
+  after two, after an install elsewhere from the same build in between, and where folders,
+  another program's entry and a handler cache were there before;
+- no install here rewrites the build folder's install manifest;
 - the polkit action for a user who cannot write polkit's folder: skipped with one line,
   or placed where the cache variable points.
 
 Usage: install_test.py <build folder> <source folder>. Exit 0 passed, 1 failed, 77 skipped
 (a tool is missing; under CI=true that fails)."""
 
+import hashlib
 import os
 import pwd
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -23,12 +29,15 @@ import tempfile
 # The end-to-end harness's helpers (Python's standard library only).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+from private_install import install  # noqa: E402
 
-TOOLS = ["cmake", "desktop-file-validate", "appstreamcli", "update-desktop-database", "setpriv"]
+TOOLS = ["cmake", "desktop-file-validate", "appstreamcli", "update-desktop-database", "setpriv", "readelf"]
 ENTRY = "share/applications/com.korvenhale.desktop.desktop"
+UNINSTALLER = "share/korvenhale/uninstall.sh"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 POLKIT_SKIPPED = ("-- Not installing the polkit action: {} is not writable (user verification stays unavailable; "
                   "the cache variable KORVENHALE_POLKIT_ACTIONS_DIR places it)")
+HANDLER = "x-scheme-handler/korvenhale=com.korvenhale.desktop.desktop;"
 
 failures = []
 
@@ -58,19 +67,18 @@ def files_under(root):
     return found
 
 
-def readme_uninstall(build, destdir):
-    """What the README's uninstall does, with the stage's folder before every path:
-    remove the listed files, then the folders the install made, deepest first, when empty."""
-    for listing, remove in (("install_manifest.txt", os.remove), ("install_folders.txt", rmdir_if_empty)):
-        with open(os.path.join(build, listing)) as lines:
-            for path in lines.read().splitlines():
-                if os.path.lexists(destdir + path):
-                    remove(destdir + path)
+def uninstall(prefix, destdir=None, wrapper=()):
+    """The README's uninstall: the uninstaller the install put beside the program."""
+    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+    if destdir is not None:
+        env["DESTDIR"] = destdir
+    return run([*wrapper, "sh", (destdir or "") + os.path.join(prefix, UNINSTALLER)], env=env)
 
 
-def rmdir_if_empty(path):
-    if not os.listdir(path):
-        os.rmdir(path)
+def stripped(program):
+    """Whether the program carries neither debug information nor a symbol table."""
+    sections = run(["readelf", "-S", "--wide", program]).stdout
+    return ".debug_info" not in sections and ".symtab" not in sections
 
 
 def staged_installs(build, polkit_dir):
@@ -84,15 +92,16 @@ def staged_installs(build, polkit_dir):
     ]
     for what, prefix, exec_line in cases:
         stage = tempfile.mkdtemp(prefix="korvenhale-stage-")
-        argv = ["cmake", "--install", build] + (["--prefix", prefix] if prefix else [])
-        result = run(argv, env=dict(os.environ, DESTDIR=stage))
-        check(result.returncode == 0, f"{what}: {' '.join(argv)} ended with {result.returncode}: {result.stderr}")
+        result = install(build, prefix, destdir=stage)
+        check(result.returncode == 0, f"{what}: the install ended with {result.returncode}: {result.stderr}")
         root = prefix or configured
-        expected = {"bin/korvenhale", ENTRY, "share/metainfo/com.korvenhale.desktop.metainfo.xml"}
+        expected = {"bin/korvenhale", ENTRY, "share/metainfo/com.korvenhale.desktop.metainfo.xml", UNINSTALLER}
         expected |= {f"share/icons/hicolor/{s}x{s}/apps/com.korvenhale.desktop.png" for s in ICON_SIZES}
         installed = {os.path.relpath("/" + path, root) for path in files_under(stage)}
         expected.add(os.path.relpath(os.path.join(polkit_dir, "com.korvenhale.desktop.policy"), root))
         check(installed == expected, f"{what}: installed {sorted(installed)}, expected {sorted(expected)}")
+        program = stage + os.path.join(root, "bin/korvenhale")
+        check(os.path.isfile(program) and stripped(program), f"{what}: {program} is not stripped")
         entry = stage + os.path.join(root, ENTRY)
         found = harness.desktop_entry_value(entry, "Exec")
         check(found == exec_line, f"{what}: Exec={found}, expected {exec_line}")
@@ -102,10 +111,156 @@ def staged_installs(build, polkit_dir):
         metainfo = stage + os.path.join(root, "share/metainfo/com.korvenhale.desktop.metainfo.xml")
         validated = run(["appstreamcli", "validate", "--no-net", metainfo])
         check(validated.returncode == 0, f"{what}: appstreamcli validate: {validated.stdout}{validated.stderr}")
-        readme_uninstall(build, stage)
+        removed = uninstall(root, destdir=stage)
+        check(removed.returncode == 0 and removed.stdout + removed.stderr == "",
+              f"{what}: the uninstaller ended with {removed.returncode}: {removed.stdout}{removed.stderr}")
         left = [os.path.join(folder, name) for folder, dirs, files in os.walk(stage) for name in dirs + files]
         check(left == [], f"{what}: the uninstall left {left}")
         shutil.rmtree(stage, ignore_errors=True)
+
+
+def snapshot(root):
+    """Every path under `root` with its type, mode and content (or link target)."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                what = "link " + os.readlink(path)
+            elif stat.S_ISDIR(info.st_mode):
+                what = "folder"
+            else:
+                with open(path, "rb") as content:
+                    what = hashlib.sha256(content.read()).hexdigest()
+            found[os.path.relpath(path, root)] = (stat.S_IMODE(info.st_mode), what)
+    return found
+
+
+def other_program(home):
+    """A home where folders, another program's entry and its handler cache were there before."""
+    applications = os.path.join(home, ".local/share/applications")
+    os.makedirs(applications)
+    os.makedirs(os.path.join(home, ".local/bin"))
+    with open(os.path.join(applications, "org.example.Other.desktop"), "w") as entry:
+        entry.write("[Desktop Entry]\nType=Application\nName=Other\nExec=other %u\n"
+                    "MimeType=x-scheme-handler/other;\n")
+    run(["update-desktop-database", applications]).check_returncode()
+
+
+def older_file(prefix):
+    """What an earlier version installed and this one does not: a file its uninstaller lists."""
+    path = os.path.join(prefix, "share/korvenhale/dropped-since")
+    with open(path, "w") as dropped:
+        dropped.write("installed by an earlier version\n")
+    with open(os.path.join(prefix, UNINSTALLER), "a") as uninstaller:
+        uninstaller.write(f"remove_file '{path}'\n")
+
+
+def other_icon(home):
+    """Another program's icon, put beside the program's after it was installed; the paths
+    that must stay, relative to the home."""
+    icon = ".local/share/icons/hicolor/48x48/apps/org.example.Other.png"
+    with open(os.path.join(home, icon), "wb") as image:
+        image.write(b"\x89PNG\r\n\x1a\n")
+    return [icon, *(os.path.relpath(folder, home) for folder in parents(os.path.join(home, icon), home))]
+
+
+def parents(path, top):
+    """The folders between `top` and `path`."""
+    folder = os.path.dirname(path)
+    while folder != top:
+        yield folder
+        folder = os.path.dirname(folder)
+
+
+class PolkitFolder:
+    """As root, installs would write polkit's own folder: each command runs in a mount
+    namespace of its own where that folder is a private one, kept across commands."""
+
+    def __init__(self, polkit_dir, work):
+        self.polkit_dir = polkit_dir
+        self.private = None
+        self.wrapper = ()
+        if os.geteuid() == 0:
+            self.private = os.path.join(work, "polkit-actions")
+            os.makedirs(self.private)
+            self.wrapper = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            'mount --bind "$0" "$1" && shift && exec "$@"', self.private, polkit_dir)
+
+    def files(self):
+        return sorted(os.listdir(self.private)) if self.private else []
+
+
+def real_installs(build, polkit_dir):
+    scenarios = [
+        # (what, what the home holds before, what runs between the first install and the uninstall)
+        ("one install into a fresh home", None, []),
+        ("two installs", None, ["again"]),
+        ("an install over one that put in place a file it does not", None, ["older", "again"]),
+        ("an install elsewhere in between", None, ["elsewhere"]),
+        ("another program's icon in a folder the install made", None, ["icon"]),
+        ("folders, another entry and a cache there before, two installs", other_program, ["again"]),
+    ]
+    for what, before, between in scenarios:
+        work = tempfile.mkdtemp(prefix="korvenhale-home-")
+        try:
+            real_install(build, polkit_dir, what, work, before, between)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def real_install(build, polkit_dir, what, work, before, between):
+    home = os.path.join(work, "home")
+    os.makedirs(home, mode=0o700)
+    if before:
+        before(home)
+    polkit = PolkitFolder(polkit_dir, work)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env["HOME"] = home
+    prefix = os.path.join(home, ".local")
+    as_before = snapshot(home)
+    kept = []
+    steps = [("first", prefix)] + [(step, os.path.join(work, "elsewhere") if step == "elsewhere" else prefix)
+                                    for step in between]
+    for step, where in steps:
+        if step == "older":
+            older_file(prefix)
+            continue
+        if step == "icon":
+            kept = other_icon(home)
+            continue
+        result = install(build, where, env=env, wrapper=polkit.wrapper)
+        check(result.returncode == 0, f"{what}: the {step} install ended with {result.returncode}: {result.stderr}")
+    applications = os.path.join(prefix, "share/applications")
+    with open(os.path.join(applications, "mimeinfo.cache")) as cache:
+        check(HANDLER in cache.read().splitlines(), f"{what}: the handler cache does not name the program")
+    check(os.path.isfile(os.path.join(prefix, "bin/korvenhale")), f"{what}: the program is not installed")
+    policy = ["com.korvenhale.desktop.policy"] if polkit.private else []
+    check(polkit.files() == policy, f"{what}: polkit's folder holds {polkit.files()}")
+
+    removed = uninstall(prefix, wrapper=polkit.wrapper)
+    check(removed.returncode == 0 and removed.stdout + removed.stderr == "",
+          f"{what}: the uninstaller ended with {removed.returncode}: {removed.stdout}{removed.stderr}")
+    after = snapshot(home)
+    check(all(path in after for path in kept), f"{what}: the uninstall removed another program's {kept}")
+    after = {path: value for path, value in after.items() if path not in kept}
+    left = sorted(set(after) - set(as_before))
+    gone = sorted(set(as_before) - set(after))
+    changed = sorted(path for path in set(after) & set(as_before) if after[path] != as_before[path])
+    check(not left and not gone and not changed,
+          f"{what}: the uninstall left {left}, removed {gone} and changed {changed} of what was there before")
+    check(polkit.files() == [], f"{what}: the uninstall left {polkit.files()} in polkit's folder")
+
+
+def manifests(build):
+    """The build folder's install manifests, as they are."""
+    found = {}
+    for name in os.listdir(build):
+        if name.startswith("install_manifest"):
+            with open(os.path.join(build, name), "rb") as text:
+                found[name] = text.read()
+    return found
 
 
 def script_dir(source, files):
@@ -117,57 +272,6 @@ def script_dir(source, files):
         shutil.copy(os.path.join(source, name), folder)
         os.chmod(os.path.join(folder, os.path.basename(name)), 0o644)
     return folder
-
-
-def straight_entry_install(source):
-    """The entry's step without DESTDIR: its scheme-handler cache is made and listed."""
-    folder = script_dir(source, ["cmake/install_entry.cmake", "data/korvenhale.desktop.in"])
-    prefix = os.path.join(folder, "prefix")
-    with open(os.path.join(folder, "run.cmake"), "w") as script:
-        script.write(f"""set(CMAKE_INSTALL_PREFIX "{prefix}")
-set(KORVENHALE_ENTRY_TEMPLATE "{folder}/korvenhale.desktop.in")
-set(KORVENHALE_ENTRY_STAGE "{folder}/entry")
-set(KORVENHALE_BINDIR bin)
-set(KORVENHALE_DATADIR share)
-include("{folder}/install_entry.cmake")
-korvenhale_install_entry()
-message("listed: ${{CMAKE_INSTALL_MANIFEST_FILES}}")
-""")
-    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
-    result = run(["cmake", "-P", os.path.join(folder, "run.cmake")], env=env)
-    applications = os.path.join(prefix, "share/applications")
-    listed = f"listed: {applications}/com.korvenhale.desktop.desktop;{applications}/mimeinfo.cache"
-    check(result.returncode == 0 and listed in result.stderr.splitlines(),
-          f"straight install: expected {listed!r}, got ({result.returncode}) {result.stderr}")
-    check(os.path.exists(os.path.join(applications, "mimeinfo.cache")), "straight install: no mimeinfo.cache")
-    shutil.rmtree(folder, ignore_errors=True)
-
-
-def folders_of_two_installs(source):
-    """The folders list of a straight install that follows a staged one names only what the
-    straight one made: the stage's folders are not this machine's, even where the same names
-    exist here (/usr)."""
-    folder = script_dir(source, ["cmake/install_folders.cmake"])
-    listing = os.path.join(folder, "install_folders.txt")
-    stage, prefix = os.path.join(folder, "stage"), os.path.join(folder, "prefix")
-    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
-    for destdir, install_prefix, made in ((stage, "/usr", "share/korvenhale-probe"), ("", prefix, "bin")):
-        script = os.path.join(folder, "run.cmake")
-        with open(script, "w") as text:
-            text.write(f"""set(CMAKE_INSTALL_PREFIX "{install_prefix}")
-set(KORVENHALE_INSTALL_DIRS "{made}")
-set(KORVENHALE_FOLDERS_FILE "{listing}")
-include("{folder}/install_folders.cmake")
-korvenhale_note_missing_folders()
-file(MAKE_DIRECTORY "$ENV{{DESTDIR}}{install_prefix}/{made}")
-korvenhale_write_created_folders()
-""")
-        result = run(["cmake", "-P", script], env=dict(env, DESTDIR=destdir) if destdir else env)
-        check(result.returncode == 0, f"folders list: cmake -P ended with {result.returncode}: {result.stderr}")
-    with open(listing) as text:
-        listed = text.read().splitlines()
-    check(listed == [f"{prefix}/bin", prefix], f"folders list after a staged and a straight install: {listed}")
-    shutil.rmtree(folder, ignore_errors=True)
 
 
 def as_user(argv):
@@ -212,16 +316,18 @@ def main():
     build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
-        reason = f"missing tools: {', '.join(missing)}"
-        if os.environ.get("CI", "").lower() in ("true", "1"):
-            print(f"FAILED (CI=true, nothing may be skipped): {reason}")
-            return 1
-        print(f"skipped: {reason}")
-        return 77
+        return harness.cannot_run(f"missing tools: {', '.join(missing)}")
     polkit_dir = cache_value(build, "KORVENHALE_POLKIT_ACTIONS_DIR")
+    if os.geteuid() == 0 and shutil.which("unshare") is None:
+        return harness.cannot_run("unshare not found (util-linux): as root, the real installs run in a mount "
+                                  "namespace of their own")
+    if os.geteuid() == 0 and not os.path.isdir(polkit_dir):
+        return harness.cannot_run(f"{polkit_dir} is missing (polkitd): as root, the real installs put a "
+                                  "private folder in its place")
+    build_manifests = manifests(build)
     staged_installs(build, polkit_dir)
-    straight_entry_install(source)
-    folders_of_two_installs(source)
+    real_installs(build, polkit_dir)
+    check(manifests(build) == build_manifests, f"the install manifests of {build} changed")
     polkit_for_a_user(source, polkit_dir)
     print("FAILED" if failures else "passed")
     return 1 if failures else 0

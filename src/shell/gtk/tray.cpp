@@ -31,16 +31,17 @@ Result<std::unique_ptr<Tray>> Tray::create(BackendEvents& events, const TraySpec
   if (!pixbuf) return fail("the tray icon's image does not match its size");
   std::unique_ptr<Tray> tray(new Tray(events, spec.menu_on_left_click));
   tray->build_menu(spec.menu);
+  // Shown as it is made, and never hidden and shown again while starting: under a tray
+  // host, naming the icon (which re-realizes it) or showing it only after it was made
+  // leaves GDK a map it did not expect, and a critical warning at every start. Its
+  // window's class stays the program's, as GTK gives every window.
   tray->icon_ = Ref<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
   if (!tray->icon_) return fail("the tray icon could not be created");
   GtkStatusIcon* icon = tray->icon_.get();
-  // The name becomes the embedded window's class, by which tray hosts (and tests) know it.
-  gtk_status_icon_set_name(icon, "korvenhale");
   gtk_status_icon_set_title(icon, spec.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
   g_signal_connect(icon, "button-press-event", G_CALLBACK(&Tray::on_press), tray.get());
   g_signal_connect(icon, "button-release-event", G_CALLBACK(&Tray::on_release), tray.get());
-  gtk_status_icon_set_visible(icon, TRUE);
   return tray;
 }
 
