@@ -113,18 +113,19 @@ std::chrono::milliseconds until(Clock::time_point deadline) {
   return left < 0ms ? 0ms : left;
 }
 
-// The folders a running instance listens in and a launch looks in, in this order: the
-// private rendezvous folder of this session (when it can be used), then the data folder,
-// which every session of the user shares.
+// The folders a running instance listens in and a launch looks in, in this order: the data
+// folder, which every session of the user shares and whose socket only the holder of its
+// lock binds, then the private rendezvous folder of this session (when it can be used),
+// which an instance of another data folder may hold.
 std::vector<platform::PrivateDir> listening_dirs(const std::string& identifier, platform::PrivateDir data_dir,
                                                  std::vector<std::string>& unusable) {
   std::vector<platform::PrivateDir> dirs;
+  dirs.push_back(std::move(data_dir));
   if (auto dir = platform::private_runtime_dir(identifier)) {
     dirs.push_back(std::move(*dir));
   } else {
     unusable.push_back("the rendezvous folder cannot be used: " + dir.error().text);
   }
-  dirs.push_back(std::move(data_dir));
   return dirs;
 }
 
@@ -365,7 +366,7 @@ Status SingleInstancePlugin::initialize(App& app, const Json&) {
       failures.push_back(std::move(failed));
     }
     why = joined(failures);
-    data_dir = std::move(dirs.back());
+    data_dir = std::move(dirs.front());
     if (Clock::now() >= deadline) {
       give_up(app, "another instance holds " + (data_dir->path() / kLockName).string() +
                        " and did not take this launch: " + why);
@@ -375,14 +376,16 @@ Status SingleInstancePlugin::initialize(App& app, const Json&) {
 }
 
 void SingleInstancePlugin::listen(platform::PrivateDir data_dir) {
-  // Launches look in their own session's rendezvous folder and in the data folder, so
+  // Launches look in the data folder and in their own session's rendezvous folder, so
   // listening in both lets a launch from any session of the user hand over: one without
   // XDG_RUNTIME_DIR (su -, cron) or with another one finds the data folder's socket.
   std::vector<std::string> failures;
   auto dirs = listening_dirs(app_->context().config.identifier, std::move(data_dir), failures);
+  bool in_data_dir = false;
   for (const auto& dir : dirs) {
     auto listener = platform::LocalListener::bind(dir, kSocketName);
     if (listener) {
+      in_data_dir = in_data_dir || &dir == &dirs.front();
       listeners_.push_back(std::move(*listener));
     } else {
       failures.push_back("cannot listen at " + (dir.path() / kSocketName).string() + ": " + listener.error().text);
@@ -393,6 +396,9 @@ void SingleInstancePlugin::listen(platform::PrivateDir data_dir) {
     warn("further launches cannot reach this instance: " + joined(failures));
     return;
   }
+  // Every launch looks in the data folder first; only without a socket there do launches
+  // of other sessions miss this instance.
+  if (!in_data_dir) warn("launches from other sessions cannot reach this instance: " + joined(failures));
   // Hand-overs wait in the sockets' backlogs until the start-up (windows and setup step)
   // has run: the loop runs tasks in order and start-up is queued when the loop starts,
   // after this task, so the second hop lands behind it. A post fails only once the loop

@@ -804,8 +804,8 @@ TEST(SingleInstance, ALaunchThatCannotHandOverSaysWhyAndEndsWithoutBecomingAnIns
   const auto runtime = (g_runtime / identifier / "instance.sock").string();
   const auto data_socket = (data_dir_of(identifier) / "instance.sock").string();
   EXPECT_EQ(read_all(child.err), "korvenhale: single instance: another instance holds " + lock +
-                                     " and did not take this launch: " + runtime +
-                                     ": nothing takes connections there; " + data_socket +
+                                     " and did not take this launch: " + data_socket +
+                                     ": nothing takes connections there; " + runtime +
                                      ": nothing takes connections there\n");
   EXPECT_EQ(read_all(child.out), "");
   EXPECT_FALSE(fs::exists(data_dir_of(identifier) / "ephemeral"));
@@ -914,6 +914,43 @@ TEST(SingleInstance, ARuntimeFolderOthersMayWriteToLeavesTheDataFolderToMeetIn) 
   expect_meeting_in_the_data_folder(identifier, {{"XDG_RUNTIME_DIR", open_runtime.string()}},
                                     "korvenhale://send/open-runtime");
   EXPECT_TRUE(fs::is_empty(open_runtime));
+}
+
+// Without a socket in the data folder, launches of the same session still meet the
+// instance in the rendezvous folder; the instance says that other sessions cannot.
+TEST(SingleInstance, ADataFolderThatTakesNoSocketLeavesTheRendezvousFolderWithALine) {
+  auto identifier = fresh_identifier();
+  ASSERT_TRUE(platform::PrivateDir::open(data_dir_of(identifier)));
+  std::ofstream(data_dir_of(identifier) / "instance.sock") << "not a socket";
+  auto instance = start_instance(identifier, 1);
+  expect_hand_over(instance, identifier, "korvenhale://send/same-session", {});
+  EXPECT_EQ(read_all(instance.child.err),
+            "korvenhale: single instance: launches from other sessions cannot reach this instance: cannot listen at " +
+                (data_dir_of(identifier) / "instance.sock").string() + ": File exists (os error 17)\n");
+}
+
+// Two instances of one user in one session, each on a data folder of its own: the second
+// cannot have the session's rendezvous socket, and a launch for its data folder still
+// reaches it, never the first.
+TEST(SingleInstance, ALaunchReachesTheInstanceOfItsOwnDataFolder) {
+  auto identifier = fresh_identifier();
+  const fs::path other_home = g_root / ("other-data-" + identifier);
+  fs::create_directories(other_home);
+  auto first = start_instance(identifier, 1);
+  auto second = start_instance(identifier, 1, {{"XDG_DATA_HOME", other_home.string()}});
+  auto child = launch(identifier, {"launch", "korvenhale://send/second"}, {{"XDG_DATA_HOME", other_home.string()}});
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  auto heard = read_line_within(second.child.out, 30s);
+  if (!heard) {
+    ADD_FAILURE() << "the second instance heard nothing";
+    kill_instance(second);
+    kill_instance(first);
+    return;
+  }
+  EXPECT_EQ(Json::parse(*heard)["args"].back(), "korvenhale://send/second");
+  EXPECT_EQ(exit_code(second.child), 5);
+  expect_hand_over(first, identifier, "korvenhale://send/first", {});
 }
 
 // ---- Another local user ----
