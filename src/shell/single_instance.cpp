@@ -154,7 +154,9 @@ std::string hand_over(const platform::PrivateDir& dir, const std::vector<std::ui
   if (answer != kAcknowledged) return where + ": the hand-over was not acknowledged";
   // Once this byte is written the instance takes the launch; when it cannot be written
   // (the instance stopped waiting for it) the launch was not taken and may try again.
-  if (auto sent = connection.write_all({&kReceived, 1}, until(deadline)); !sent) return where + ": " + sent.error().text;
+  if (auto sent = connection.write_all({&kReceived, 1}, until(deadline)); !sent) {
+    return where + ": " + sent.error().text;
+  }
   return {};
 }
 
