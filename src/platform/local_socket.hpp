@@ -106,6 +106,10 @@ class LocalStream {
   // Takes what has arrived, at most `data.size()` bytes, without waiting: 0 when nothing
   // has; "connection closed" at the end of the stream.
   Expected<std::size_t> read_some(std::span<std::uint8_t> data);
+  // Takes no more bytes from the peer: from now on the peer's writes fail (EPIPE), while
+  // what it wrote before stays here to be read. Whatever the timing, a byte the peer
+  // managed to write is read here, and one it could not write is not.
+  Expected<void> stop_reading();
   Expected<PeerCredentials> peer() const;
 
  private:
@@ -145,6 +149,10 @@ class LocalListener {
   };
   // Waits until one of the above holds or `timeout` passes (then all are empty).
   Expected<Ready> wait(std::span<const LocalStream* const> streams, Timeout timeout);
+  // The same over several listeners at once: `incoming` when any of them has a connection
+  // waiting, `shut` when any of them is shut.
+  static Expected<Ready> wait(std::span<const LocalListener* const> listeners,
+                              std::span<const LocalStream* const> streams, Timeout timeout);
 
   // Wakes a waiting `accept` or `wait` and makes every later one answer at once that the
   // listener is shut. Thread-safe.

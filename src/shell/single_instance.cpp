@@ -29,7 +29,19 @@ constexpr std::size_t kMaxPending = 256;
 // Bytes held at once for all the connections being read, whatever their number: room for
 // any one message of the largest size, and a connection that would take more is closed.
 constexpr std::size_t kMaxPendingBytes = 2 * kMaxHandOverBytes;
-constexpr std::uint8_t kAcknowledged = 0x06;
+// The hand-over is settled in three steps, so that the instance passes a launch on only
+// once the launch knows it was taken: the instance answers a whole message with
+// kAcknowledged, the launch answers that with kReceived and ends with 0, and only that
+// byte makes the instance pass the launch on. A launch that ends without the
+// acknowledgement (it gave up, or was killed) never sends kReceived, so its message is
+// dropped however late the instance reads it, and a launch that tries again is handled once.
+constexpr std::uint8_t kAcknowledged = 0x05;
+constexpr std::uint8_t kReceived = 0x06;
+// What instances of earlier versions answer once they have passed the launch on already:
+// the launch has nothing more to say to them.
+constexpr std::uint8_t kPassedOnAlready = 0x06;
+// How long the instance waits for a launch's kReceived once it has acknowledged it.
+constexpr auto kReplyBudget = 5s;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 
@@ -101,17 +113,19 @@ std::chrono::milliseconds until(Clock::time_point deadline) {
   return left < 0ms ? 0ms : left;
 }
 
-// The folders a running instance may listen in, in the order it tries them: the private
-// rendezvous folder (when it can be used), then the data folder.
+// The folders a running instance listens in and a launch looks in, in this order: the data
+// folder, which every session of the user shares and whose socket only the holder of its
+// lock binds, then the private rendezvous folder of this session (when it can be used),
+// which an instance of another data folder may hold.
 std::vector<platform::PrivateDir> listening_dirs(const std::string& identifier, platform::PrivateDir data_dir,
                                                  std::vector<std::string>& unusable) {
   std::vector<platform::PrivateDir> dirs;
+  dirs.push_back(std::move(data_dir));
   if (auto dir = platform::private_runtime_dir(identifier)) {
     dirs.push_back(std::move(*dir));
   } else {
     unusable.push_back("the rendezvous folder cannot be used: " + dir.error().text);
   }
-  dirs.push_back(std::move(data_dir));
   return dirs;
 }
 
@@ -136,7 +150,13 @@ std::string hand_over(const platform::PrivateDir& dir, const std::vector<std::ui
   if (auto sent = connection.write_all(message, until(deadline)); !sent) return where + ": " + sent.error().text;
   std::uint8_t answer = 0;
   if (auto read = connection.read_exact({&answer, 1}, until(deadline)); !read) return where + ": " + read.error().text;
+  if (answer == kPassedOnAlready) return {};
   if (answer != kAcknowledged) return where + ": the hand-over was not acknowledged";
+  // Once this byte is written the instance takes the launch; when it cannot be written
+  // (the instance stopped waiting for it) the launch was not taken and may try again.
+  if (auto sent = connection.write_all({&kReceived, 1}, until(deadline)); !sent) {
+    return where + ": " + sent.error().text;
+  }
   return {};
 }
 
@@ -145,6 +165,7 @@ struct Pending {
   platform::LocalStream stream;
   Clock::time_point deadline;
   std::vector<std::uint8_t> bytes;  // the length prefix, then the body as it arrives
+  bool acknowledged = false;        // the whole message is here; the launch's kReceived is not
 };
 
 enum class Progress { waiting, complete, refused };
@@ -182,6 +203,87 @@ std::size_t held_bytes(const std::vector<Pending>& pending) {
   std::size_t held = 0;
   for (const auto& p : pending) held += p.bytes.capacity();
   return held;
+}
+
+// Where the launches the instance takes go: the callback, on the main thread.
+class Outlet {
+ public:
+  Outlet(App& app, SecondInstanceCallback callback) : app_(app), callback_(std::move(callback)) {}
+
+  // Once the loop has ended a launch is better off unacknowledged: it tries again and,
+  // once this process is gone, becomes the running instance itself.
+  bool open() const { return app_.post([] {}).has_value(); }
+
+  void pass_on(const Pending& p) const {
+    auto hand_over = decode_hand_over(std::span(p.bytes).subspan(4));
+    if (!hand_over) return;
+    App* app = &app_;
+    (void)app_.post([app, callback = callback_, hand_over = std::move(*hand_over)] {
+      if (callback) callback(*app, hand_over);
+    });
+  }
+
+ private:
+  App& app_;
+  SecondInstanceCallback callback_;
+};
+
+// Takes what arrived on `p`, holding at most `room` bytes for it; false once the
+// connection is done with.
+bool serve(Pending& p, std::size_t room, const Outlet& outlet) {
+  if (p.acknowledged) {
+    std::uint8_t reply = 0;
+    auto got = p.stream.read_some({&reply, 1});
+    if (got && *got == 0) return true;
+    // A launch that closed without the byte gave up before it knew it was taken.
+    if (got && reply == kReceived) outlet.pass_on(p);
+    return false;
+  }
+  auto progress = read_more(p, room);
+  if (progress == Progress::waiting) return true;
+  if (progress == Progress::refused) return false;
+  // A garbage message goes unacknowledged, as does one the ended loop cannot take.
+  if (!decode_hand_over(std::span(p.bytes).subspan(4)) || !outlet.open()) return false;
+  const std::uint8_t ack = kAcknowledged;
+  if (!p.stream.write_all({&ack, 1}, 0ms)) return false;
+  p.acknowledged = true;
+  p.deadline = Clock::now() + kReplyBudget;
+  return true;
+}
+
+// Closes `p` for good. An acknowledged launch's kReceived may be on its way: from here on
+// the launch cannot write it, and what it did write is still read, so the launch and the
+// instance agree on whether it was taken.
+void let_go(Pending& p, const Outlet& outlet) {
+  if (!p.acknowledged || !p.stream.stop_reading()) return;
+  std::uint8_t reply = 0;
+  auto got = p.stream.read_some({&reply, 1});
+  if (got && *got == 1 && reply == kReceived) outlet.pass_on(p);
+}
+
+void let_go_oldest(std::vector<Pending>& pending, const Outlet& outlet) {
+  let_go(pending.front(), outlet);
+  pending.erase(pending.begin());
+}
+
+// Takes the connections waiting on `listener`, those of this user only.
+void take_waiting(platform::LocalListener& listener, std::vector<Pending>& pending, const Outlet& outlet) {
+  for (std::size_t taken = 0; taken < kMaxPending; ++taken) {
+    auto next = listener.try_accept();
+    if (!next) {
+      // Out of descriptors: the oldest connection makes room for the ones waiting; with
+      // none to close, pause instead of spinning on the waiting connection.
+      if (pending.empty()) std::this_thread::sleep_for(100ms);
+      else let_go_oldest(pending, outlet);
+      return;
+    }
+    if (!*next) return;
+    auto peer = (*next)->peer();
+    // A process of another user gets nothing, not even a read.
+    if (!peer || !platform::is_same_user(*peer)) continue;
+    if (pending.size() >= kMaxPending) let_go_oldest(pending, outlet);
+    pending.push_back(Pending{std::move(**next), Clock::now() + kReadBudget, {}});
+  }
 }
 
 }  // namespace
@@ -266,7 +368,7 @@ Status SingleInstancePlugin::initialize(App& app, const Json&) {
       failures.push_back(std::move(failed));
     }
     why = joined(failures);
-    data_dir = std::move(dirs.back());
+    data_dir = std::move(dirs.front());
     if (Clock::now() >= deadline) {
       give_up(app, "another instance holds " + (data_dir->path() / kLockName).string() +
                        " and did not take this launch: " + why);
@@ -276,24 +378,30 @@ Status SingleInstancePlugin::initialize(App& app, const Json&) {
 }
 
 void SingleInstancePlugin::listen(platform::PrivateDir data_dir) {
-  // A rendezvous folder that cannot be used, or a socket name in it that another user
-  // owns, leaves the data folder: launches look in both.
+  // Launches look in the data folder and in their own session's rendezvous folder, so
+  // listening in both lets a launch from any session of the user hand over: one without
+  // XDG_RUNTIME_DIR (su -, cron) or with another one finds the data folder's socket.
   std::vector<std::string> failures;
   auto dirs = listening_dirs(app_->context().config.identifier, std::move(data_dir), failures);
+  bool in_data_dir = false;
   for (const auto& dir : dirs) {
     auto listener = platform::LocalListener::bind(dir, kSocketName);
     if (listener) {
-      listener_ = std::move(*listener);
-      break;
+      in_data_dir = in_data_dir || &dir == &dirs.front();
+      listeners_.push_back(std::move(*listener));
+    } else {
+      failures.push_back("cannot listen at " + (dir.path() / kSocketName).string() + ": " + listener.error().text);
     }
-    failures.push_back("cannot listen at " + (dir.path() / kSocketName).string() + ": " + listener.error().text);
   }
-  if (!listener_) {
+  if (listeners_.empty()) {
     // The lock still keeps every further launch from becoming an instance.
     warn("further launches cannot reach this instance: " + joined(failures));
     return;
   }
-  // Hand-overs wait in the socket's backlog until the start-up (windows and setup step)
+  // Every launch looks in the data folder first; only without a socket there do launches
+  // of other sessions miss this instance.
+  if (!in_data_dir) warn("launches from other sessions cannot reach this instance: " + joined(failures));
+  // Hand-overs wait in the sockets' backlogs until the start-up (windows and setup step)
   // has run: the loop runs tasks in order and start-up is queued when the loop starts,
   // after this task, so the second hop lands behind it. A post fails only once the loop
   // has ended, and then no hand-over is wanted.
@@ -301,7 +409,7 @@ void SingleInstancePlugin::listen(platform::PrivateDir data_dir) {
 }
 
 void SingleInstancePlugin::start_accepting() {
-  if (!listener_ || thread_.joinable()) return;
+  if (listeners_.empty() || thread_.joinable()) return;
   thread_ = std::thread([this] {
     platform::set_current_thread_name("single-instance");
     accept_loop();
@@ -309,8 +417,11 @@ void SingleInstancePlugin::start_accepting() {
 }
 
 void SingleInstancePlugin::accept_loop() {
+  const Outlet outlet(*app_, callback_);
   std::vector<Pending> pending;
   std::vector<const platform::LocalStream*> streams;
+  std::vector<const platform::LocalListener*> listening;
+  for (const auto& listener : listeners_) listening.push_back(&listener);
   for (;;) {
     auto next_deadline = Clock::now() + kReadBudget;
     streams.clear();
@@ -318,73 +429,45 @@ void SingleInstancePlugin::accept_loop() {
       streams.push_back(&p.stream);
       next_deadline = std::min(next_deadline, p.deadline);
     }
-    auto ready = listener_->wait(streams, until(next_deadline));
+    auto ready = platform::LocalListener::wait(listening, streams, until(next_deadline));
     if (!ready) {
       // Out of memory for the wait or similar: let the connections go and wait for the
       // next one alone, so a flood cannot keep the loop spinning.
+      for (auto& p : pending) let_go(p, outlet);
       pending.clear();
-      ready = listener_->wait({}, 100ms);
+      ready = platform::LocalListener::wait(listening, {}, 100ms);
       if (!ready) continue;
     }
-    if (ready->shut) return;
+    if (ready->shut) {
+      for (auto& p : pending) let_go(p, outlet);
+      return;
+    }
     // Served in reverse so that removing one keeps the other indices valid.
     std::size_t held = held_bytes(pending);
     for (auto it = ready->streams.rbegin(); it != ready->streams.rend(); ++it) {
       auto& p = pending[*it];
       held -= p.bytes.capacity();
-      auto progress = read_more(p, kMaxPendingBytes - held);
-      if (progress == Progress::waiting) {
+      if (serve(p, kMaxPendingBytes - held, outlet)) {
         held += p.bytes.capacity();
         continue;
-      }
-      if (progress == Progress::complete) {
-        auto received = decode_hand_over(std::span(p.bytes).subspan(4));
-        // A garbage message goes unacknowledged, as does one the ended loop cannot take.
-        if (received && deliver(std::move(*received))) {
-          const std::uint8_t ack = kAcknowledged;
-          // The message is taken either way; a launch that left or does not read loses
-          // only its acknowledgement, and waits out its own window.
-          (void)p.stream.write_all({&ack, 1}, 0ms);
-        }
       }
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*it));
     }
     const auto now = Clock::now();
-    std::erase_if(pending, [&](const Pending& p) { return p.deadline <= now; });
+    std::erase_if(pending, [&](Pending& p) {
+      if (p.deadline > now) return false;
+      let_go(p, outlet);
+      return true;
+    });
     if (!ready->incoming) continue;
-    for (std::size_t taken = 0; taken < kMaxPending; ++taken) {
-      auto next = listener_->try_accept();
-      if (!next) {
-        // Out of descriptors: the oldest connection makes room for the ones waiting; with
-        // none to close, pause instead of spinning on the waiting connection.
-        if (pending.empty()) std::this_thread::sleep_for(100ms);
-        else pending.erase(pending.begin());
-        break;
-      }
-      if (!*next) break;
-      auto peer = (*next)->peer();
-      // A process of another user gets nothing, not even a read.
-      if (!peer || !platform::is_same_user(*peer)) continue;
-      if (pending.size() >= kMaxPending) pending.erase(pending.begin());
-      pending.push_back(Pending{std::move(**next), Clock::now() + kReadBudget, {}});
-    }
+    for (auto& listener : listeners_) take_waiting(listener, pending, outlet);
   }
 }
 
-bool SingleInstancePlugin::deliver(HandOver hand_over) {
-  App* app = app_;
-  // Fails once the loop has ended: then no acknowledgement, so the launch tries again and,
-  // once this process is gone, becomes the running instance itself.
-  auto posted = app->post([app, callback = callback_, hand_over = std::move(hand_over)] {
-    if (callback) callback(*app, hand_over);
-  });
-  return posted.has_value();
-}
-
 void SingleInstancePlugin::release() {
-  if (listener_) listener_->shut();
+  for (auto& listener : listeners_) listener.shut();
   if (thread_.joinable()) thread_.join();
-  listener_.reset();
+  listeners_.clear();
   lock_.reset();
 }
 

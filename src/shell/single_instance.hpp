@@ -4,11 +4,14 @@
 //
 // The instance is recognised by its data folder (AppContext::data_dir): the running
 // instance holds an exclusive lock on "instance.lock" inside it for its whole life, so two
-// instances never share the folder. It listens for further launches on "instance.sock" in
-// the private rendezvous folder named after the identifier (platform::private_runtime_dir),
-// or in the data folder itself when that one cannot be used. A launch that finds the lock
-// taken hands over to a listener of its own user only; when no hand-over gets through it
-// says why on standard error and ends with a non-zero status, never as a second instance.
+// instances never share the folder. It listens for further launches on "instance.sock" both
+// in the private rendezvous folder named after the identifier (platform::private_runtime_dir,
+// which depends on the session's XDG_RUNTIME_DIR) and in the data folder itself, which every
+// session of the user shares. A launch that finds the lock taken hands over to a listener of
+// its own user only; when no hand-over gets through it says why on standard error and ends
+// with a non-zero status, never as a second instance. The running instance passes a launch
+// on only once the launch has its acknowledgement, so a launch that ended without one is
+// never handled, and one that tries again is handled once.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,8 +41,9 @@ using SecondInstanceCallback = std::function<void(App& app, const HandOver& laun
 // working directory as a 32-bit big-endian byte length followed by the bytes; then, only
 // when the launch has one, the start-up id and the activation token in the same form (a
 // message without them is the one earlier versions send and take). On the socket the body
-// is preceded by its own length (32-bit big-endian); the running instance answers one
-// acknowledgement byte once the hand-over is on its way to the main thread.
+// is preceded by its own length (32-bit big-endian); the running instance answers a whole
+// message with one acknowledgement byte, and the launch answers that with one byte of its
+// own, which is what makes the instance pass the hand-over on to the main thread.
 std::vector<std::uint8_t> encode_hand_over(const HandOver& hand_over);
 // Nothing for a message that is malformed, has bytes after its end, or exceeds the limits.
 std::optional<HandOver> decode_hand_over(std::span<const std::uint8_t> bytes);
@@ -67,13 +71,12 @@ class SingleInstancePlugin final : public Plugin {
   void listen(platform::PrivateDir data_dir);
   void start_accepting();
   void accept_loop();
-  bool deliver(HandOver hand_over);
 
   SecondInstanceCallback callback_;
   App* app_ = nullptr;
-  // Declared before the listener: the socket file goes before the lock that guards it.
+  // Declared before the listeners: the socket files go before the lock that guards them.
   std::optional<platform::FileLock> lock_;
-  std::optional<platform::LocalListener> listener_;
+  std::vector<platform::LocalListener> listeners_;
   std::thread thread_;
 };
 

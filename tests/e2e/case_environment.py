@@ -1,7 +1,10 @@
 """An environment that cannot host the program is no crash: without a display, or without a
 home folder, the program as it ships writes one line saying what is missing and what to
-set, and ends with status 1 (not SIGABRT, no fatal report, no core dump)."""
+set, and ends with status 1 (not SIGABRT, no fatal report, no core dump). A relative HOME
+is no home folder: it would name another data folder from every working folder, so
+nothing is made below the working folder."""
 
+import os
 import subprocess
 
 PRODUCT = True
@@ -16,6 +19,8 @@ CASES = [
     ("no DISPLAY", ["DISPLAY"], {}, NO_DISPLAY),
     ("no HOME", ["HOME", "XDG_DATA_HOME"], {}, NO_HOME),
     ("no HOME, a relative XDG_DATA_HOME", ["HOME"], {"XDG_DATA_HOME": "datos"}, NO_HOME),
+    ("a relative HOME", ["XDG_DATA_HOME"], {"HOME": "rel"}, NO_HOME),
+    ("a relative HOME, a relative XDG_DATA_HOME", [], {"HOME": "./rel", "XDG_DATA_HOME": "datos"}, NO_HOME),
 ]
 
 
@@ -31,3 +36,5 @@ def run(session):
             stderr = result.stderr.decode("utf-8", errors="replace")
             assert result.returncode == 1, f"status {result.returncode}: {stderr}"
             assert stderr == line, f"standard error: {stderr!r}"
+            made = [name for name in ("rel", "datos") if os.path.lexists(os.path.join(session.root, name))]
+            assert not made, f"made below the working folder: {made}"

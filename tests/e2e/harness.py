@@ -211,17 +211,26 @@ class Session:
                                "--transparent", "false", "--tint", "0x202020"], env=self.env())
         self.wait_for(lambda: self.search(["--class", "trayer"]), 10, "trayer's window")
 
-    def launch(self, extra_env=None):
-        """Starts the program with a fresh home and a free connector port."""
+    def launch(self, extra_env=None, unset=()):
+        """Starts the program with a fresh home and a free connector port; `unset` names
+        variables of the session to leave out (as a launch from another session would)."""
         with self.step("start the program"):
             env = self.env()
             self.port = free_port()
             env["KORVENHALE_CONNECTOR_PORT"] = str(self.port)
             env.update(extra_env or {})
+            for name in unset:
+                env.pop(name, None)
             stderr = open(os.path.join(self.root, "program.stderr"), "wb")
             self.program = self._spawn("korvenhale", [self.binary], env=env, stderr=stderr, cwd=env["HOME"])
             stderr.close()
         return self.program
+
+    def end_program(self):
+        """Ends the running program as a session's end would (SIGTERM) and waits for it;
+        its exit status."""
+        self._end(self.program)
+        return self.program.returncode
 
     # ---- steps and waiting ----
 
@@ -437,11 +446,14 @@ class Session:
             stderr.close()
         return self.program
 
-    def launch_again(self, args=(), timeout=20):
+    def launch_again(self, args=(), timeout=20, unset=()):
         """Starts the program once more in the same session (same runtime folder, so the
         running instance takes it) and waits for it to end. Returns its exit status, the
-        seconds from its start to its end, and its standard error."""
+        seconds from its start to its end, and its standard error. `unset` names variables
+        to leave out, as a launch from another session (su -, cron) would."""
         env = self.env()
+        for name in unset:
+            env.pop(name, None)
         start = time.monotonic()
         process = self._spawn("second-launch", [self.binary, *args], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, cwd=env["HOME"])

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -172,6 +173,21 @@ std::string read_line(int fd) {
 }
 std::string read_line(Child& child) { return read_line(child.out); }
 
+// The next line, when it comes within `bound`; nothing otherwise.
+std::optional<std::string> read_line_within(int fd, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::string line;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    if (left <= 0ms || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char c;
+    if (::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
 std::string read_all(int fd) {
   std::string text;
   char buffer[4096];
@@ -250,6 +266,20 @@ platform::LocalStream connect_to(const fs::path& socket) {
   }
   ADD_FAILURE() << "cannot connect to " << socket;
   std::abort();
+}
+
+// The bytes of the hand-over's settling: the instance's acknowledgement of a whole message,
+// and the launch's answer to it, without which the instance passes nothing on.
+constexpr std::uint8_t kAcknowledged = 0x05;
+constexpr std::uint8_t kReceived = 0x06;
+
+// Plays a launch: sends `message`, expects the acknowledgement and answers it.
+void hand_over_by_hand(platform::LocalStream& stream, const std::vector<std::uint8_t>& message) {
+  ASSERT_TRUE(stream.write_all(message, 5s));
+  std::uint8_t answer = 0;
+  ASSERT_TRUE(stream.read_exact({&answer, 1}, 15s));
+  EXPECT_EQ(answer, kAcknowledged);
+  ASSERT_TRUE(stream.write_all({&kReceived, 1}, 5s));
 }
 
 // What the running instance's callback received, and on which thread.
@@ -480,10 +510,7 @@ TEST(SingleInstance, IdleAndSlowPeersHoldUpNoLaunchAndBadMessagesGetNoAcknowledg
   }
   // A good one still gets its byte.
   auto good = connect_to(socket);
-  ASSERT_TRUE(good.write_all(framed({{"k", "good"}, "/"}), 5s));
-  std::uint8_t answer = 0;
-  ASSERT_TRUE(good.read_exact({&answer, 1}, 15s));
-  EXPECT_EQ(answer, 0x06);
+  hand_over_by_hand(good, framed({{"k", "good"}, "/"}));
   EXPECT_EQ(Json::parse(read_line(instance.child))["args"], Json::array({"k", "good"}));
 
   {
@@ -535,6 +562,8 @@ TEST(SingleInstance, HandOversWaitUntilTheStartUpIsDone) {
   ASSERT_TRUE(stream);
   std::uint8_t answer = 0;
   ASSERT_TRUE(stream->read_exact({&answer, 1}, 15s));
+  EXPECT_EQ(answer, kAcknowledged);
+  ASSERT_TRUE(stream->write_all({&kReceived, 1}, 5s));
   ASSERT_TRUE(received.wait_for(1));
   t.drain();
   EXPECT_EQ(order, (Strings{"setup", "hand-over"}));
@@ -567,7 +596,8 @@ TEST(SingleInstance, LaunchesBeingReadShareOneBoundOnTheBytesHeld) {
     std::uint8_t answer = 0;
     auto read = streams[i].read_exact({&answer, 1}, 15s);
     if (read) {
-      EXPECT_EQ(answer, 0x06);
+      EXPECT_EQ(answer, kAcknowledged);
+      EXPECT_TRUE(streams[i].write_all({&kReceived, 1}, 5s));
       ++acknowledged;
     } else {
       EXPECT_TRUE(read.error().text == "connection closed" ||
@@ -579,6 +609,158 @@ TEST(SingleInstance, LaunchesBeingReadShareOneBoundOnTheBytesHeld) {
   ASSERT_TRUE(received.wait_for(2));
   t.drain();
   EXPECT_EQ(received.seen().size(), 2u);
+}
+
+// ---- Settling a hand-over: nothing is passed on before the launch has its acknowledgement ----
+
+// Reads the instance's hand-over lines until `sentinel`'s; what came before it.
+Strings links_until(Instance& instance, const std::string& sentinel) {
+  Strings links;
+  for (;;) {
+    auto line = read_line_within(instance.child.out, 30s);
+    if (!line) {
+      ADD_FAILURE() << "no hand-over with " << sentinel;
+      return links;
+    }
+    auto link = Json::parse(*line)["args"].back().get<std::string>();
+    if (link == sentinel) return links;
+    links.push_back(link);
+  }
+}
+
+// A launch that a stopped instance does not answer in time gives up with status 1; the
+// instance, resumed, must not pass that launch on, and the retry of the same link is
+// handled once. The sentinel launch comes after everything the instance could have read
+// of the launch that gave up, so a late hand-over of it would show before the sentinel.
+TEST(SingleInstance, ALaunchThatGaveUpIsNeverHandledAndItsRetryIsHandledOnce) {
+  auto identifier = fresh_identifier();
+  auto instance = start_instance(identifier, 0);
+  const std::string link = "korvenhale://send/once#key=k";
+  ASSERT_EQ(::kill(instance.child.pid, SIGSTOP), 0);
+  auto gave_up = launch(identifier, {"launch", link});
+  EXPECT_EQ(exit_code(gave_up), shell::kCannotHandOver);
+  EXPECT_TRUE(read_all(gave_up.err).starts_with("korvenhale: single instance: another instance holds "));
+  ASSERT_EQ(::kill(instance.child.pid, SIGCONT), 0);
+
+  auto retry = launch(identifier, {"launch", link});
+  EXPECT_EQ(exit_code(retry), 0);
+  EXPECT_EQ(read_all(retry.err), "");
+  auto sentinel = launch(identifier, {"launch", "korvenhale://send/sentinel"});
+  EXPECT_EQ(exit_code(sentinel), 0);
+  EXPECT_EQ(links_until(instance, "korvenhale://send/sentinel"), Strings{link});
+  kill_instance(instance);
+}
+
+// The same, played by hand: a launch that leaves once it has the acknowledgement but
+// before it answers, and one that answers only after the instance stopped waiting (its
+// answer cannot be written any more), are neither of them handled.
+TEST(SingleInstance, ALaunchThatDoesNotAnswerTheAcknowledgementIsNotHandled) {
+  auto identifier = fresh_identifier();
+  auto instance = start_instance(identifier, 0);
+  const auto socket = g_runtime / identifier / "instance.sock";
+  {
+    auto leaving = connect_to(socket);
+    ASSERT_TRUE(leaving.write_all(framed({{"k", "korvenhale://send/left"}, "/"}), 5s));
+    std::uint8_t answer = 0;
+    ASSERT_TRUE(leaving.read_exact({&answer, 1}, 15s));
+    EXPECT_EQ(answer, kAcknowledged);
+  }
+  auto late = connect_to(socket);
+  ASSERT_TRUE(late.write_all(framed({{"k", "korvenhale://send/late"}, "/"}), 5s));
+  std::uint8_t answer = 0;
+  ASSERT_TRUE(late.read_exact({&answer, 1}, 15s));
+  EXPECT_EQ(answer, kAcknowledged);
+  // The instance gives up on the answer and closes the connection.
+  auto closed = late.read_exact({&answer, 1}, 30s);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text, "connection closed");
+  auto too_late = late.write_all({&kReceived, 1}, 5s);
+  ASSERT_FALSE(too_late);
+  EXPECT_EQ(too_late.error().code, EPIPE);
+
+  auto sentinel = launch(identifier, {"launch", "korvenhale://send/sentinel"});
+  EXPECT_EQ(exit_code(sentinel), 0);
+  EXPECT_EQ(links_until(instance, "korvenhale://send/sentinel"), Strings{});
+  kill_instance(instance);
+}
+
+// An instance of an earlier version passes a launch on before it answers, with 0x06: the
+// launch takes that as done and ends with 0 at once, rather than trying again (which that
+// instance would take as a further launch).
+TEST(SingleInstance, AnInstanceOfAnEarlierVersionIsHandedOverToOnce) {
+  auto identifier = fresh_identifier();
+  auto data = platform::PrivateDir::open(data_dir_of(identifier));
+  ASSERT_TRUE(data);
+  auto lock = platform::FileLock::try_lock(*data, "instance.lock");
+  ASSERT_TRUE(lock && *lock);
+  auto rendezvous = platform::private_runtime_dir(identifier);
+  ASSERT_TRUE(rendezvous);
+  auto listener = platform::LocalListener::bind(*rendezvous, "instance.sock");
+  ASSERT_TRUE(listener);
+  std::atomic<int> connections{0};
+  std::thread earlier([&] {
+    for (;;) {
+      auto next = listener->accept();
+      if (!next || !*next) return;
+      ++connections;
+      std::uint8_t size[4];
+      if (!(**next).read_exact(size, 5s)) continue;
+      std::vector<std::uint8_t> body((std::size_t{size[0]} << 24) | (size[1] << 16) | (size[2] << 8) | size[3]);
+      if (!(**next).read_exact(body, 5s)) continue;
+      const std::uint8_t passed_on = 0x06;
+      (void)(**next).write_all({&passed_on, 1}, 5s);
+    }
+  });
+  auto child = launch(identifier, {"launch", "korvenhale://send/earlier"});
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  listener->shut();
+  earlier.join();
+  EXPECT_EQ(connections.load(), 1);
+}
+
+// ---- Launches from other sessions ----
+
+// The instance and the launch run in different sessions: one with XDG_RUNTIME_DIR, the
+// other without it or with another one. The launch still hands over, through the data
+// folder, and the link reaches the instance within a second of the launch's start.
+TEST(SingleInstance, ALaunchFromAnotherSessionHandsOverWithinASecond) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> instance_runtime, launch_runtime;  // nothing: not set
+  };
+  const fs::path other = g_root / "other-session";
+  fs::create_directories(other);
+  fs::permissions(other, fs::perms(0700));
+  const std::vector<Case> cases = {
+      {"instance with XDG_RUNTIME_DIR, launch without", g_runtime.string(), std::nullopt},
+      {"instance without XDG_RUNTIME_DIR, launch with", std::nullopt, g_runtime.string()},
+      {"another XDG_RUNTIME_DIR for the launch", g_runtime.string(), other.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto identifier = fresh_identifier();
+    // The rendezvous folder of a process without XDG_RUNTIME_DIR goes with the case.
+    const std::shared_ptr<void> remove_tmp_rendezvous(nullptr, [&identifier](void*) {
+      fs::remove_all(fs::path("/tmp") / (identifier + "-" + std::to_string(::geteuid())));
+    });
+    auto instance = start_instance(identifier, 1, {{"XDG_RUNTIME_DIR", c.instance_runtime}});
+    EXPECT_TRUE(fs::is_socket(data_dir_of(identifier) / "instance.sock"));
+    const std::string link = "korvenhale://send/session#key=s";
+    auto child = launch(identifier, {"launch", link}, {{"XDG_RUNTIME_DIR", c.launch_runtime}});
+    auto line = read_line_within(instance.child.out, 1s);
+    if (!line) {
+      ADD_FAILURE() << "no hand-over within a second";
+      (void)exit_code(child);
+      kill_instance(instance);
+      continue;
+    }
+    EXPECT_EQ(Json::parse(*line)["args"].back(), link);
+    EXPECT_EQ(exit_code(child), 0);
+    EXPECT_EQ(read_all(child.err), "");
+    EXPECT_EQ(exit_code(instance.child), 5);
+    expect_only_export_of(identifier, instance.pid);
+  }
 }
 
 TEST(SingleInstance, TheLockIsFreeAgainOnceTheInstanceEndsOrReleasesIt) {
@@ -622,8 +804,8 @@ TEST(SingleInstance, ALaunchThatCannotHandOverSaysWhyAndEndsWithoutBecomingAnIns
   const auto runtime = (g_runtime / identifier / "instance.sock").string();
   const auto data_socket = (data_dir_of(identifier) / "instance.sock").string();
   EXPECT_EQ(read_all(child.err), "korvenhale: single instance: another instance holds " + lock +
-                                     " and did not take this launch: " + runtime +
-                                     ": nothing takes connections there; " + data_socket +
+                                     " and did not take this launch: " + data_socket +
+                                     ": nothing takes connections there; " + runtime +
                                      ": nothing takes connections there\n");
   EXPECT_EQ(read_all(child.out), "");
   EXPECT_FALSE(fs::exists(data_dir_of(identifier) / "ephemeral"));
@@ -732,6 +914,43 @@ TEST(SingleInstance, ARuntimeFolderOthersMayWriteToLeavesTheDataFolderToMeetIn) 
   expect_meeting_in_the_data_folder(identifier, {{"XDG_RUNTIME_DIR", open_runtime.string()}},
                                     "korvenhale://send/open-runtime");
   EXPECT_TRUE(fs::is_empty(open_runtime));
+}
+
+// Without a socket in the data folder, launches of the same session still meet the
+// instance in the rendezvous folder; the instance says that other sessions cannot.
+TEST(SingleInstance, ADataFolderThatTakesNoSocketLeavesTheRendezvousFolderWithALine) {
+  auto identifier = fresh_identifier();
+  ASSERT_TRUE(platform::PrivateDir::open(data_dir_of(identifier)));
+  std::ofstream(data_dir_of(identifier) / "instance.sock") << "not a socket";
+  auto instance = start_instance(identifier, 1);
+  expect_hand_over(instance, identifier, "korvenhale://send/same-session", {});
+  EXPECT_EQ(read_all(instance.child.err),
+            "korvenhale: single instance: launches from other sessions cannot reach this instance: cannot listen at " +
+                (data_dir_of(identifier) / "instance.sock").string() + ": File exists (os error 17)\n");
+}
+
+// Two instances of one user in one session, each on a data folder of its own: the second
+// cannot have the session's rendezvous socket, and a launch for its data folder still
+// reaches it, never the first.
+TEST(SingleInstance, ALaunchReachesTheInstanceOfItsOwnDataFolder) {
+  auto identifier = fresh_identifier();
+  const fs::path other_home = g_root / ("other-data-" + identifier);
+  fs::create_directories(other_home);
+  auto first = start_instance(identifier, 1);
+  auto second = start_instance(identifier, 1, {{"XDG_DATA_HOME", other_home.string()}});
+  auto child = launch(identifier, {"launch", "korvenhale://send/second"}, {{"XDG_DATA_HOME", other_home.string()}});
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(read_all(child.err), "");
+  auto heard = read_line_within(second.child.out, 30s);
+  if (!heard) {
+    ADD_FAILURE() << "the second instance heard nothing";
+    kill_instance(second);
+    kill_instance(first);
+    return;
+  }
+  EXPECT_EQ(Json::parse(*heard)["args"].back(), "korvenhale://send/second");
+  EXPECT_EQ(exit_code(second.child), 5);
+  expect_hand_over(first, identifier, "korvenhale://send/first", {});
 }
 
 // ---- Another local user ----

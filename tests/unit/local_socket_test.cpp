@@ -213,6 +213,33 @@ TEST(LocalSockets, CarryBytesBothWaysAndNameThePeer) {
   EXPECT_FALSE((**server).write_all(big, 1s));
 }
 
+// Once a side stops reading, the peer's writes fail, while what the peer wrote before is
+// still read there: the two sides agree on which bytes got through.
+TEST(LocalSockets, AfterStopReadingThePeersWritesFailAndEarlierBytesAreStillRead) {
+  TempDir temp;
+  auto listener = LocalListener::bind(temp.path() / "s");
+  ASSERT_TRUE(listener);
+  auto client = LocalStream::connect(temp.path() / "s");
+  ASSERT_TRUE(client && *client);
+  auto server = listener->accept();
+  ASSERT_TRUE(server && *server);
+  const std::uint8_t before = 6;
+  ASSERT_TRUE((**client).write_all({&before, 1}, 1s));
+  ASSERT_TRUE((**server).stop_reading());
+  const std::uint8_t after = 7;
+  auto refused = (**client).write_all({&after, 1}, 1s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EPIPE);
+  std::uint8_t got[2] = {};
+  auto read = (**server).read_some(got);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(*read, 1u);
+  EXPECT_EQ(got[0], before);
+  auto end = (**server).read_some(got);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().text, "connection closed");
+}
+
 TEST(LocalSockets, ShutWakesAWaitingAcceptAndTheSocketFileGoesWithTheListener) {
   TempDir temp;
   auto path = temp.path() / "s";

@@ -25,6 +25,15 @@ std::optional<Path> xdg_base_dir(const char* name) {
   return value;
 }
 
+// The home folder. A relative HOME would name another folder from every working folder
+// (one data folder, and one instance, per folder the program is started in): it counts
+// as no home folder at all.
+std::optional<Path> home_dir() {
+  auto value = non_empty_env("HOME");
+  if (!value || !value->is_absolute()) return std::nullopt;
+  return value;
+}
+
 // Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs; only "$HOME/" and absolute
 // forms are meaningful there.
 std::optional<Path> xdg_user_dir(const Path& config, const Path& home, const std::string& key) {
@@ -49,12 +58,12 @@ std::optional<Path> xdg_user_dir(const Path& config, const Path& home, const std
 
 std::optional<Path> local_app_data_dir() {
   if (auto data = xdg_base_dir("XDG_DATA_HOME")) return data;
-  if (auto home = non_empty_env("HOME")) return *home / ".local" / "share";
+  if (auto home = home_dir()) return *home / ".local" / "share";
   return std::nullopt;
 }
 
 std::optional<Path> downloads_dir() {
-  auto home = non_empty_env("HOME");
+  auto home = home_dir();
   if (!home) return std::nullopt;
   Path config = xdg_base_dir("XDG_CONFIG_HOME").value_or(*home / ".config");
   if (auto dir = xdg_user_dir(config, *home, "XDG_DOWNLOAD_DIR")) return dir;

@@ -284,6 +284,13 @@ Expected<std::size_t> LocalStream::read_some(std::span<std::uint8_t> data) {
   }
 }
 
+Expected<void> LocalStream::stop_reading() {
+  // The kernel marks the peer's end under the lock its writes take, so a write either
+  // lands in our queue before this or fails after it.
+  if (::shutdown(fd_, SHUT_RD) != 0) return last_failure();
+  return {};
+}
+
 Expected<PeerCredentials> LocalStream::peer() const {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -421,11 +428,20 @@ Expected<std::optional<LocalStream>> LocalListener::try_accept() {
 }
 
 Expected<LocalListener::Ready> LocalListener::wait(std::span<const LocalStream* const> streams, Timeout timeout) {
+  const LocalListener* self[] = {this};
+  return wait(self, streams, timeout);
+}
+
+Expected<LocalListener::Ready> LocalListener::wait(std::span<const LocalListener* const> listeners,
+                                                   std::span<const LocalStream* const> streams, Timeout timeout) {
   std::vector<pollfd> entries;
-  entries.reserve(streams.size() + 2);
-  entries.push_back({wake_read_, POLLIN, 0});
-  entries.push_back({fd_, POLLIN, 0});
+  entries.reserve(2 * listeners.size() + streams.size());
+  for (const auto* listener : listeners) {
+    entries.push_back({listener->wake_read_, POLLIN, 0});
+    entries.push_back({listener->fd_, POLLIN, 0});
+  }
   for (const auto* stream : streams) entries.push_back({stream->fd_, POLLIN, 0});
+  const std::size_t first_stream = 2 * listeners.size();
   // A negative timeout waits without end.
   const bool forever = timeout.count() < 0;
   const auto deadline = Clock::now() + (forever ? Timeout(0) : timeout);
@@ -436,13 +452,15 @@ Expected<LocalListener::Ready> LocalListener::wait(std::span<const LocalStream* 
       return last_failure();
     }
     Ready out;
-    if (entries[0].revents != 0) {
-      out.shut = true;
-      return out;
+    for (std::size_t i = 0; i < first_stream; i += 2) {
+      if (entries[i].revents != 0) {
+        out.shut = true;
+        return out;
+      }
+      out.incoming = out.incoming || entries[i + 1].revents != 0;
     }
-    out.incoming = entries[1].revents != 0;
-    for (std::size_t i = 2; i < entries.size(); ++i) {
-      if (entries[i].revents != 0) out.streams.push_back(i - 2);
+    for (std::size_t i = first_stream; i < entries.size(); ++i) {
+      if (entries[i].revents != 0) out.streams.push_back(i - first_stream);
     }
     return out;
   }

@@ -32,6 +32,16 @@ export async function second_launch_link({ bridge, equal, until }) {
   equal(await bridge.invoke('take_send_links'), [], 'the next take_send_links');
 }
 
+// The harness launches the program again with SECOND_LINK from another session (without
+// XDG_RUNTIME_DIR, or with it while this instance runs without).
+export async function session_link({ bridge, equal, until }) {
+  const seen = await listening(bridge, 'session_link', 'send-link');
+  await until(() => seen.length > 0, 'send-link', 20000);
+  equal(seen, [{ event: 'send-link', payload: null }], 'the send-link events');
+  equal(await bridge.invoke('take_send_links'), [SECOND_LINK], 'the first take_send_links');
+  equal(await bridge.invoke('take_send_links'), [], 'the next take_send_links');
+}
+
 export async function queue_empty({ bridge, equal }) {
   equal(await bridge.invoke('take_send_links'), [], 'take_send_links');
 }
