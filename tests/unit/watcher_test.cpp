@@ -639,7 +639,9 @@ TEST(SensitiveCheck, ANameSwappedForALinkNeverLetsAFileElsewhereBeReported) {
       }
     }
     auto read = read_detected_file(state, name.string());
-    if (read) EXPECT_EQ(to_string(*read), "inside") << "round " << round;
+    if (read) {
+      EXPECT_EQ(to_string(*read), "inside") << "round " << round;
+    }
     EXPECT_EQ(read_detected_file(state, (outside / "elsewhere").string()).error(),
               "file was not reported by the watcher");
     (void)shred_and_delete_file(state, name.string());
