@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,6 +31,7 @@
 #include "ci.hpp"
 #include "platform/local_socket.hpp"
 #include "shell/single_instance.hpp"
+#include "system_users.hpp"
 #include "test_app.hpp"
 
 extern char** environ;
@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 using shell::HandOver;
 using shell::SingleInstancePlugin;
 using shell::StartupIds;
+using testing::have_tool;
 using testing::TestApp;
 using testing::TestAppOptions;
 using Strings = std::vector<std::string>;
@@ -955,15 +956,6 @@ TEST(SingleInstance, ALaunchReachesTheInstanceOfItsOwnDataFolder) {
 
 // ---- Another local user ----
 
-bool has_tool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-    if (::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
 // A user of its own for the suite, removed at its end, and a copy of instance_launch in a
 // folder that user can reach (the build folder may be private).
 class OtherUser : public ::testing::Test {
@@ -971,13 +963,14 @@ class OtherUser : public ::testing::Test {
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
     for (const char* tool : {"useradd", "userdel"}) {
-      if (!has_tool(tool)) return;
+      if (!have_tool(tool)) return;
     }
-    name_ = "kvh" + std::to_string(::getpid());
-    if (run_quietly("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_) != 0) return;
-    passwd* entry = ::getpwnam(name_.c_str());
-    if (entry == nullptr) return;
-    user_ = User{entry->pw_uid, entry->pw_gid};
+    system_user_.emplace(testing::unique_name("kvh"));
+    if (!system_user_->ok()) {
+      system_user_.reset();
+      return;
+    }
+    user_ = User{system_user_->uid(), system_user_->gid()};
     tools_ = g_root / "tools";
     fs::create_directories(tools_);
     fs::permissions(tools_, fs::perms(0755));
@@ -1007,15 +1000,15 @@ class OtherUser : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    if (user_) run_quietly("userdel " + name_);
     user_.reset();
+    system_user_.reset();
   }
   void SetUp() override {
     if (user_) return;
-    std::string why = ::geteuid() != 0 ? "another user needs root"
-                      : !has_tool("useradd") ? "useradd is missing"
-                      : !has_tool("userdel") ? "userdel is missing"
-                                             : "useradd could not create a user";
+    std::string why = ::geteuid() != 0        ? "another user needs root"
+                      : !have_tool("useradd") ? "useradd is missing"
+                      : !have_tool("userdel") ? "userdel is missing"
+                                              : "useradd could not create a user";
     KORVENHALE_CANNOT_RUN(why);
   }
 
@@ -1037,7 +1030,7 @@ class OtherUser : public ::testing::Test {
     return line;
   }
 
-  static inline std::string name_;
+  static inline std::optional<testing::SystemUser> system_user_;
   static inline std::optional<User> user_;
   static inline fs::path tools_;
   static inline EnvChanges their_env_;

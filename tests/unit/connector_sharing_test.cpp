@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -29,6 +27,7 @@
 #include "connector_fixture.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/socket.hpp"
+#include "system_users.hpp"
 #include "ws_test_client.hpp"
 
 namespace korvenhale {
@@ -36,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ConnectorServer;
+using testing::have_tool;
 using testing::WsTestClient;
 
 constexpr auto kCap = connector::kMaxConnections;
@@ -279,15 +279,6 @@ TEST(ConnectorSharing, ClientsFloodingTheirConnectionsLeaveTheThreadToTheOthers)
 
 // ---- Another local user ----
 
-bool has_tool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-    if (::access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
 // What the other user's process does: opens `count` connections and sends each a whole
 // upgrade request, as an extension's would be; says "sent" on standard output; then,
 // each connection in turn, reads until the connector ends it (10 s for all), and prints
@@ -344,35 +335,26 @@ print(" ".join(results), flush=True)
 print(f"retried {retried['tries']} answered {retried['answered']}", flush=True)
 )PY";
 
-struct User {
-  uid_t uid;
-  gid_t gid;
-};
-
 // A user of its own for the suite, removed at its end.
 class AnotherUser : public ::testing::Test {
  protected:
+  // The system's own: a python3 found on root's PATH may sit in root's home, out of the
+  // other user's reach.
+  static constexpr const char* kPython = "/usr/bin/python3";
+
+  static bool have_python() { return ::access(kPython, X_OK) == 0; }
   static void SetUpTestSuite() {
-    if (::geteuid() != 0 || !has_tool("useradd") || !has_tool("userdel") || !has_tool("python3")) return;
-    name_ = "kvc" + std::to_string(::getpid());
-    if (run_quietly("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_) != 0) return;
-    passwd* entry = ::getpwnam(name_.c_str());
-    if (entry == nullptr) {
-      run_quietly("userdel " + name_);
-      return;
-    }
-    user_ = User{entry->pw_uid, entry->pw_gid};
+    if (::geteuid() != 0 || !have_tool("useradd") || !have_tool("userdel") || !have_python()) return;
+    user_.emplace(testing::unique_name("kvc"));
+    if (!user_->ok()) user_.reset();
   }
-  static void TearDownTestSuite() {
-    if (user_) run_quietly("userdel " + name_);
-    user_.reset();
-  }
+  static void TearDownTestSuite() { user_.reset(); }
   void SetUp() override {
     if (user_) return;
     std::string why = ::geteuid() != 0        ? "another user needs root"
-                      : !has_tool("useradd")  ? "useradd is missing"
-                      : !has_tool("userdel")  ? "userdel is missing"
-                      : !has_tool("python3")  ? "python3 is missing"
+                      : !have_tool("useradd") ? "useradd is missing"
+                      : !have_tool("userdel") ? "userdel is missing"
+                      : !have_python()        ? "python3 is missing"
                                               : "useradd could not create a user";
     KORVENHALE_CANNOT_RUN(why);
   }
@@ -395,7 +377,7 @@ class AnotherUser : public ::testing::Test {
     int out = -1;
   };
   static std::unique_ptr<Child> start_client(std::uint16_t port, std::size_t count) {
-    std::string python = has_tool("python3") ? "/usr/bin/python3" : "python3";
+    std::string python = kPython;
     std::vector<std::string> args = {python, "-c", kOtherUsersClient, std::to_string(port), std::to_string(count)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -403,12 +385,13 @@ class AnotherUser : public ::testing::Test {
     int out[2], in[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    const User user = *user_;
+    const uid_t uid = user_->uid();
+    const gid_t gid = user_->gid();
     pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(97);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(97);
       if (::chdir("/") != 0) ::_exit(98);
       ::execv(argv[0], argv.data());
       ::_exit(99);
@@ -433,8 +416,7 @@ class AnotherUser : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  static inline std::string name_;
-  static inline std::optional<User> user_;
+  static inline std::optional<testing::SystemUser> user_;
 };
 
 TEST_F(AnotherUser, ItsConnectionsAreClosedUnansweredTakeNoPlaceAndLockNobodyOut) {
