@@ -79,7 +79,9 @@ TEST(ConnectorIncoming, RefusesWhatIsNotJsonEvenWhereItsValueIsIgnored) {
     ASSERT_EQ(nlohmann::json::accept(c.text), c.read);
     auto request = read_incoming(c.text);
     ASSERT_EQ(request.has_value(), c.read);
-    if (request) EXPECT_EQ(request->type, "desktop:ping");
+    if (request) {
+      EXPECT_EQ(request->type, "desktop:ping");
+    }
   }
 }
 

@@ -110,7 +110,9 @@ TEST_F(RuntimeDir, IsNotUsedInsideARuntimeFolderOthersControl) {
     if (c.foreign_owner && ::geteuid() != 0) continue;  // making a folder theirs needs root
     TempDir runtime;
     ASSERT_EQ(::chmod(runtime.path().c_str(), c.mode), 0);
-    if (c.foreign_owner) ASSERT_EQ(::chown(runtime.path().c_str(), 65534, 65534), 0);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(runtime.path().c_str(), 65534, 65534), 0);
+    }
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     auto dir = private_runtime_dir("com.korvenhale.desktop");
     if (!c.error) {
@@ -122,7 +124,9 @@ TEST_F(RuntimeDir, IsNotUsedInsideARuntimeFolderOthersControl) {
       EXPECT_EQ(dir.error().text, *c.error);
       EXPECT_FALSE(fs::exists(runtime.path() / "com.korvenhale.desktop"));
     }
-    if (c.foreign_owner) ASSERT_EQ(::chown(runtime.path().c_str(), 0, 0), 0);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(runtime.path().c_str(), 0, 0), 0);
+    }
   }
 }
 
